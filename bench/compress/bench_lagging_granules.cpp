@@ -3,7 +3,9 @@
 // pages of one 20 ms packet each (100 minutes, 8.7 MB), the positions
 // behind by 0, 20 and 59.8 s (the reader refuses past 60 s held). Each
 // case prints its processor seconds and its ratio to the honest file's,
-// measured in the same run.
+// measured in the same run. Beside the same anchor, a file of its size made
+// of false page starts after a valid head (libogg reads a page's worth of
+// each before its checksum fails), which the reader refuses early.
 
 #include <benchmark/benchmark.h>
 
@@ -63,6 +65,34 @@ std::vector<std::uint8_t> lagging_stream(int lag_pages) {
   return out;
 }
 
+// The head page, then "OggS" over and over to `bytes` in all.
+std::vector<std::uint8_t> false_page_starts(std::size_t bytes) {
+  std::vector<std::uint8_t> out;
+  std::vector<std::uint8_t> head{'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 1};
+  put_le(head, PRE_SKIP, 2);
+  put_le(head, 16000, 4);
+  put_le(head, 0, 3);
+  add_page(out, 0, 0x02, 0, head);
+  while (out.size() + 4 <= bytes) out.insert(out.end(), {'O', 'g', 'g', 'S'});
+  return out;
+}
+
+// The reader's processor seconds for the stream, whether it decodes or is
+// refused.
+double read_seconds(const std::vector<std::uint8_t>& bytes, bool& refused) {
+  const tavik::compress::OpusSampleSink drop = [](std::uint8_t, std::span<const std::int16_t>)
+      -> tavik::base::IoResult<void> { return {}; };
+  const double start = thread_cpu_seconds();
+  tavik::compress::OggOpusDecoder decoder;
+  constexpr std::size_t PIECE = 64 * 1024;
+  refused = false;
+  for (std::size_t at = 0; at < bytes.size() && !refused; at += PIECE) {
+    refused = !decoder.feed(std::span(bytes).subspan(at, std::min(PIECE, bytes.size() - at)), drop);
+  }
+  if (!refused) refused = !decoder.finish(drop);
+  return thread_cpu_seconds() - start;
+}
+
 double decode_seconds(const std::vector<std::uint8_t>& bytes, std::uint64_t& samples) {
   samples = 0;
   const tavik::compress::OpusSampleSink count = [&samples](std::uint8_t, std::span<const std::int16_t> run)
@@ -105,6 +135,30 @@ void BM_DecodeLaggingGranules(benchmark::State& state) {
   state.counters["x_honest"] = lagging_s / honest_s;
 }
 BENCHMARK(BM_DecodeLaggingGranules)->Arg(0)->Arg(20 * 50)->Arg(2990)->Unit(benchmark::kSecond)->Iterations(3);
+
+void BM_ReadFalsePageStarts(benchmark::State& state) {
+  static const std::vector<std::uint8_t> honest = lagging_stream(0);
+  const std::vector<std::uint8_t> hostile = false_page_starts(honest.size());
+  std::vector<double> honest_runs;
+  std::vector<double> hostile_runs;
+  for (auto _ : state) {
+    bool refused = false;
+    honest_runs.push_back(read_seconds(honest, refused));
+    if (refused) {
+      state.SkipWithError("the honest stream was refused");
+      return;
+    }
+    hostile_runs.push_back(read_seconds(hostile, refused));
+    state.counters["refused"] = refused ? 1 : 0;
+  }
+  const double honest_s = tavik::bench::median(honest_runs);
+  const double hostile_s = tavik::bench::median(hostile_runs);
+  state.counters["file_mb"] = static_cast<double>(hostile.size()) / 1e6;
+  state.counters["honest_cpu_s"] = honest_s;
+  state.counters["hostile_cpu_s"] = hostile_s;
+  state.counters["x_honest"] = hostile_s / honest_s;
+}
+BENCHMARK(BM_ReadFalsePageStarts)->Unit(benchmark::kSecond)->Iterations(3);
 
 }  // namespace
 

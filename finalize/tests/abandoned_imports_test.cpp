@@ -196,5 +196,60 @@ TEST(AbandonedImports, AStartKilledBeforeItsManifestsRenameKeepsTheManifestItWro
   EXPECT_EQ(sweep.removed, std::vector<fs::path>{sessions / "tavik-1700000022"});
 }
 
+// Manifest temporaries a sync tool or a copy of a folder can bring beside a
+// killed start's own: one of another session is never this folder's
+// manifest (the folder names the session), and of the folder's own the
+// newest written is taken. A folder that holds only another session's goes
+// as a start that died before its manifest.
+TEST(AbandonedImports, AStartTakesUpOnlyTheNewestManifestWrittenForItself) {
+  tavik::testing::TempDir dir;
+  const fs::path sessions = dir.path() / "sessions";
+  const auto now = static_cast<std::int64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ::waitpid(ended, nullptr, 0);
+  const auto manifest_of = [](const std::string& id, const std::string& title) {
+    recording::SessionManifest manifest;
+    manifest.schema_version = 2;
+    manifest.session_id = id;
+    manifest.title = title;
+    return *recording::encode_manifest(manifest);
+  };
+  const std::int64_t quiet = now - ABANDONED_IMPORT_QUIET_SECONDS - session_store::LEFTOVER_TEMPORARY_QUIET_SECONDS;
+  // A killed start's folder, quiet, with its manifest temporaries (text,
+  // how long before the rest each was written).
+  const auto killed_start = [&](const std::string& name, const std::vector<std::pair<std::string, int>>& temporaries) {
+    const fs::path folder = sessions / name;
+    test::write_text(folder / "key.json", "{}");
+    fs::create_directories(folder / "chunks");
+    std::vector<fs::path> paths;
+    for (std::size_t n = 0; n < temporaries.size(); ++n) {
+      paths.push_back(folder / ("manifest.json.tmp." + std::to_string(ended) + "." + std::to_string(n)));
+      test::write_text(paths.back(), temporaries[n].first);
+    }
+    written_at(folder, quiet);
+    for (std::size_t n = 0; n < temporaries.size(); ++n) {
+      fs::last_write_time(paths[n], fs::file_time_type::clock::from_sys(std::chrono::system_clock::time_point(
+                                        std::chrono::seconds(quiet - temporaries[n].second))));
+    }
+    return folder;
+  };
+  const fs::path own = killed_start("tavik-1700000030", {{manifest_of("tavik-1700000030", "Older"), 20},
+                                                         {manifest_of("tavik-1700000030", "Newer"), 10},
+                                                         {manifest_of("tavik-1700000099", "Planted"), 0}});
+  const fs::path planted_only = killed_start("tavik-1700000031", {{manifest_of("tavik-1700000099", "Planted"), 0}});
+
+  const AbandonedImportSweep sweep = remove_abandoned_imports(sessions, now);
+  EXPECT_EQ(sweep.taken_up, std::vector<fs::path>{own});
+  const auto taken = recording::parse_session_manifest(test::raw_bytes(own / "manifest.json"));
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->session_id, "tavik-1700000030");
+  EXPECT_EQ(taken->title, std::optional<std::string>("Newer"));
+  EXPECT_EQ(sweep.removed, std::vector<fs::path>{planted_only});
+  EXPECT_FALSE(fs::exists(planted_only));
+}
+
 }  // namespace
 }  // namespace tavik::finalize

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,62 @@ TEST(WriterTemporary, TheQuitRemovesWhatWritersHoldAndTheirRenamesThenLeaveTheTa
   EXPECT_FALSE(renamed);
   EXPECT_FALSE(std::filesystem::exists(unfinished.path()));
   EXPECT_EQ(tavik::testing::read_file(target), "the old notes");
+}
+
+// The quit while eight writers write their files over and over, each a
+// whole megabyte of one letter: whatever each was doing then, once all
+// have stopped no temporary is left, and every target holds one whole
+// version, never a part of one.
+TEST(WriterTemporary, TheQuitWhileWritersAreMidWriteLeavesNoTemporaryAndEveryTargetWhole) {
+  const tavik::testing::TempDir dir;
+  constexpr int WRITERS = 8;
+  constexpr std::size_t BYTES = 1 << 20;
+  std::atomic<bool> stop = false;
+  std::atomic<int> writes = 0;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < WRITERS; ++w) {
+    writers.emplace_back([&, w] {
+      const std::filesystem::path target = dir.path() / ("file" + std::to_string(w) + ".json");
+      for (int round = 0; !stop.load(); ++round) {
+        (void)syncsafe_write_atomic(target, std::string(BYTES, static_cast<char>('a' + round % 26)));
+        ++writes;
+      }
+    });
+  }
+  while (writes.load() < WRITERS * 4) std::this_thread::yield();
+  (void)remove_held_temporaries();
+  // The writers run on for a while after it, as they may while the process
+  // ends.
+  const int at_quit = writes.load();
+  while (writes.load() < at_quit + WRITERS * 4) std::this_thread::yield();
+  stop = true;
+  for (std::thread& writer : writers) writer.join();
+
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    ++files;
+    EXPECT_FALSE(writer_temporary_pid(name).has_value()) << name << " was left";
+    const std::string text = tavik::testing::read_file(entry.path());
+    ASSERT_EQ(text.size(), BYTES) << name;
+    EXPECT_EQ(text.find_first_not_of(text[0]), std::string::npos) << name << " holds parts of two versions";
+  }
+  EXPECT_EQ(files, WRITERS);
+}
+
+// A journaled writer's temporary is held as its own, and the quit leaves it
+// for the journal's recovery at the next start.
+TEST(WriterTemporary, TheQuitLeavesWhatAJournaledWriterHolds) {
+  const tavik::testing::TempDir dir;
+  const WriterTemporary journaled(dir.path() / "transcript.json", AtQuit::Leave);
+  std::ofstream(journaled.path()) << "prepared";
+  WriterTemporary unfinished(dir.path() / "notes.json");
+  std::ofstream(unfinished.path()) << "half";
+  EXPECT_TRUE(writer_temporary_held(journaled.path()));
+  EXPECT_GE(remove_held_temporaries(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(unfinished.path()));
+  EXPECT_EQ(tavik::testing::read_file(journaled.path()), "prepared");
+  EXPECT_TRUE(writer_temporary_held(journaled.path()));
 }
 
 // The safe writer holds its temporary from its write to its rename, and

@@ -82,7 +82,7 @@ EditResult<void> CutCommit::note_in_journal() {
 // The journal names the temporary file before it exists, so that no crash
 // can leave one the next start does not know of.
 EditResult<fs::path> CutCommit::prepare_temp(const fs::path& target) {
-  const fs::path temp = syncsafe::syncsafe_temp_path(target);
+  const fs::path temp = m_prepared.emplace_back(target, syncsafe::AtQuit::Leave).path();
   m_journal.files.push_back(CutJournalFile{.target = journal_relative(m_sessions_root, target),
                                            .temp = journal_relative(m_sessions_root, temp),
                                            .prepared = {}});

@@ -38,6 +38,7 @@
 
 #include "cut_journal.h"
 #include "cut_plan.h"
+#include "tavik/syncsafe/writer_temporary.h"
 
 namespace tavik::editing {
 
@@ -101,6 +102,10 @@ class CutCommit {
   std::vector<Stamp> m_watched;
   std::optional<std::pair<std::filesystem::path, std::filesystem::path>> m_stage;  // stage, final
   std::vector<Replacement> m_replacements;
+  // Every temporary the journal names, held for this cut from before it
+  // exists, so that no sweep takes one while the cut works; the quit
+  // leaves them to the journal's recovery.
+  std::vector<syncsafe::WriterTemporary> m_prepared;
   std::vector<std::filesystem::path> m_removals;
   // The work folder: the journal and what the commit removes.
   std::optional<std::filesystem::path> m_work;

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <iostream>
 
 #include "edit_test_support.h"
 #include "tavik/editing/cut_recovery.h"
 #include "tavik/sealfile/key_store.h"
+#include "tavik/session_store/leftover_temporaries.h"
 #include "tavik/syncsafe/fault_injection.h"
 #include "tavik/syncsafe/transient_names.h"
 #include "tavik/testing/scoped_env.h"
@@ -207,6 +209,48 @@ TEST_P(CutFaults, ACutTheProcessDiesInIsFinishedOrTakenBackAtTheNextStart) {
   // finishes the cut: both kinds happen.
   EXPECT_GT(taken_back, operations / 2);
   EXPECT_LT(taken_back, operations);
+}
+
+// The sweep of writers' temporaries before every file operation of a cut,
+// every temporary in the session dated two hours back, as after the wall
+// clock was set forward while the cut ran: the cut's prepared files are
+// its writer's at work, so none goes and the cut lands whole.
+TEST_P(CutFaults, ASweepAtAnyStepOfACutLeavesItsPreparedFilesWhateverTheClocksSay) {
+  restore();
+  const fs::path folder = m_profile->folder("s1");
+  std::vector<fs::path> swept;
+  bool sweeping = false;
+  std::expected<void, foundation::AppError> done;
+  {
+    const syncsafe::ScopedFileFaults sweeps(
+        [&](syncsafe::FileOp, const fs::path&) {
+          if (sweeping) return 0;
+          sweeping = true;
+          for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            if (entry.is_regular_file() && syncsafe::is_transient_file_name(entry.path().filename().string())) {
+              fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::hours(2));
+            }
+          }
+          const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+          // The sweep's own judgement, with the removal done here: the
+          // seam's lock is held.
+          for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            if (session_store::judge_writer_temporary(entry.path(), now).goes && ::unlink(entry.path().c_str()) == 0) {
+              swept.push_back(entry.path());
+            }
+          }
+          sweeping = false;
+          return 0;
+        },
+        [](std::uint64_t) {});
+    done = cut();
+  }
+  EXPECT_EQ(swept, std::vector<fs::path>{});
+  ASSERT_TRUE(done) << done.error().text();
+  finish_interrupted_cuts(m_profile->sessions());
+  expect_cut_whole();
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CutFaults,

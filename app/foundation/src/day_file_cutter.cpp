@@ -15,7 +15,7 @@
 #include "log_files.h"
 #include "tavik/foundation/log_sinks.h"
 #include "tavik/syncsafe/operations.h"
-#include "tavik/syncsafe/writer_temporary.h"
+#include "tavik/syncsafe/pending_file.h"
 
 namespace tavik::foundation {
 
@@ -151,45 +151,44 @@ void DailyFileSink::run_cut(const Cut& asked) {
   }
 }
 
-// The file is read, cut and written to a temporary sibling, which is
-// written out to the disk and renamed into place; the writers hold their
-// records meanwhile, so the file does not change under the cut.
+// The file is read, cut and written to a file of the folder that has no
+// name until it is whole and on disk, when it takes the file's place in
+// one rename; the writers hold their records meanwhile, so the file does
+// not change under the cut. A run killed in the middle of a cut leaves no
+// copy behind for the folder's total to carry.
 std::optional<std::pair<syncsafe::File, std::uint64_t>> DailyFileSink::cut(const Cut& asked) {
-  const auto fail = [&](const std::filesystem::path& temp, const base::IoError& error) {
-    if (!temp.empty()) (void)syncsafe::syncsafe_remove_file(temp);
+  const auto fail = [&](const base::IoError& error) {
     m_report("log: could not cut " + asked.path.string() + ": " + error.to_string());
     return std::nullopt;
   };
   auto source = syncsafe::syncsafe_open(asked.path);
-  if (!source) return fail({}, source.error());
+  if (!source) return fail(source.error());
   struct stat info {};
-  if (::fstat(source->fd(), &info) != 0) return fail({}, base::IoError::from_os(errno));
+  if (::fstat(source->fd(), &info) != 0) return fail(base::IoError::from_os(errno));
   auto text = read_range(*source, 0, static_cast<std::uint64_t>(info.st_size));
-  if (!text) return fail({}, text.error());
+  if (!text) return fail(text.error());
   source = syncsafe::File();
   const std::string cut_text = cut_day_text(*text, DayCutBudget::of(m_bounds.per_day_bytes), asked.ts);
   if (cut_text.size() >= text->size()) {
-    return fail({}, base::IoError::custom(std::errc::no_buffer_space, "nothing of it can be dropped"));
+    return fail(base::IoError::custom(std::errc::no_buffer_space, "nothing of it can be dropped"));
   }
-  // The copy lies beside the file until it takes its place: the folder's
-  // total makes room for both first.
+  // The copy takes room beside the file until it takes its place: the
+  // folder's total makes room for both first.
   keep_logs_within(m_logs_dir, m_bounds.total_bytes, asked.path,
                    std::min<std::uint64_t>(text->size() + cut_text.size(), m_bounds.total_bytes));
   text->clear();
   text->shrink_to_fit();
-  syncsafe::WriterTemporary held(asked.path);
-  const std::filesystem::path& temp = held.path();
-  auto target = syncsafe::syncsafe_create(temp);
-  if (!target) return fail({}, target.error());
-  if (auto written = target->write_all(cut_text); !written) return fail(temp, written.error());
-  // Written out before the rename, so a power cut leaves the old file or
-  // the new one; the log is not worth a flush of the disk's cache.
-  ::sync_file_range(target->fd(), 0, 0,
-                    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-  if (m_during_cut) m_during_cut();
-  if (auto renamed = held.place([&] { return syncsafe::syncsafe_rename(temp, asked.path); }); !renamed) {
-    return fail(temp, renamed.error());
+  auto copy = syncsafe::PendingFile::create(m_logs_dir);
+  if (!copy) return fail(copy.error());
+  if (auto written = copy->write(std::span(reinterpret_cast<const std::uint8_t*>(cut_text.data()), cut_text.size()));
+      !written) {
+    return fail(written.error());
   }
+  if (m_during_cut) m_during_cut();
+  if (auto placed = copy->commit(asked.path); !placed) return fail(placed.error());
+  // Only this thread writes the file until the writers take it back.
+  auto target = syncsafe::syncsafe_open_append(asked.path);
+  if (!target) return fail(target.error());
   return std::pair{std::move(*target), static_cast<std::uint64_t>(cut_text.size())};
 }
 

@@ -16,7 +16,8 @@ bool is_our_log_name(std::string_view name) {
 }
 
 bool is_cut_copy_name(std::string_view name) {
-  return name.starts_with("tavik-") && name.find(".log.tmp.") != std::string_view::npos;
+  return (name.starts_with("tavik-") && name.find(".log.tmp.") != std::string_view::npos) ||
+         name.starts_with(".pending.tmp.");
 }
 
 std::vector<LogFileEntry> our_log_files(const std::filesystem::path& logs_dir) {
@@ -38,11 +39,28 @@ std::vector<LogFileEntry> our_log_files(const std::filesystem::path& logs_dir) {
   return logs;
 }
 
+namespace {
+
+// What the copies of cuts that ended with their process hold.
+std::uint64_t cut_copies_bytes(const std::filesystem::path& logs_dir) {
+  std::uint64_t bytes = 0;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(logs_dir, ec);
+  for (const std::filesystem::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    if (!is_cut_copy_name(it->path().filename().native())) continue;
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode)) bytes += static_cast<std::uint64_t>(info.st_size);
+  }
+  return bytes;
+}
+
+}  // namespace
+
 void keep_logs_within(const std::filesystem::path& logs_dir, std::uint64_t total_bytes,
                       const std::filesystem::path& current, std::uint64_t current_most_bytes) {
   std::vector<LogFileEntry> logs = our_log_files(logs_dir);
   std::uint64_t current_bytes = 0;
-  std::uint64_t others = 0;
+  std::uint64_t others = cut_copies_bytes(logs_dir);
   for (const LogFileEntry& log : logs) (log.path == current ? current_bytes : others) += log.bytes;
   std::erase_if(logs, [&](const LogFileEntry& log) { return log.path == current; });
   std::ranges::sort(logs, [](const LogFileEntry& a, const LogFileEntry& b) {

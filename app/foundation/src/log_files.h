@@ -19,9 +19,11 @@ namespace tavik::foundation {
 
 // "tavik-*.log" and "tavik.log.*".
 bool is_our_log_name(std::string_view name);
-// "tavik-*.log.tmp.*": the copy a cut of the day's file writes before it
-// takes the file's place; one left behind by a process that ended during
-// its cut.
+// "tavik-*.log.tmp.*": the copy a cut of the day's file wrote before it
+// took the file's place, in earlier versions and for the moment of its
+// rename; or ".pending.tmp.*", the stand-in for a cut's copy where the file
+// system has no unnamed files. One left behind by a process that ended
+// during its cut.
 bool is_cut_copy_name(std::string_view name);
 
 struct LogFileEntry {
@@ -38,7 +40,9 @@ std::vector<LogFileEntry> our_log_files(const std::filesystem::path& logs_dir);
 // written first, until together they hold `total_bytes` or less, counting
 // `current` (the day's open file, never deleted) at the most it may grow
 // to, `current_most_bytes`, when it holds less: the total then holds
-// while the day's file grows. Every failure is ignored.
+// while the day's file grows. The copies of cuts that ended with their
+// process count too, until the start that may remove them. Every failure
+// is ignored.
 void keep_logs_within(const std::filesystem::path& logs_dir, std::uint64_t total_bytes,
                       const std::filesystem::path& current, std::uint64_t current_most_bytes);
 

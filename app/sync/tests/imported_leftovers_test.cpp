@@ -216,6 +216,89 @@ TEST_F(ImportedLeftovers, AFileStoredWhileAPassJudgesAnUploadAgainIsJudgedToo) {
       << "the speakers stored with 200 were not taken";
 }
 
+// The phone stores its live captions again, the same bytes (a request it
+// retried), while each judgement of its upload reads them: under the hold
+// the folder is never what was read, so the pass judges it again, three
+// times in all, then leaves it for the next pass and says so; that pass,
+// with no store coming, drops it as imported already. Nothing goes
+// unjudged, and no pass judges for ever.
+TEST_F(ImportedLeftovers, AnUploadStoredAgainThroughEveryJudgementIsLeftToTheNextPass) {
+  import(plan());
+  SyncImportWorker worker(quiet_import_services());
+  // The run's first pass, with its sweep of folders the record holds whole:
+  // the passes below judge uploads alone.
+  worker.run_pass({});
+  stage(plan());
+  const std::string captions = file_of(plan(), "live_transcript.jsonl");
+  const fs::path captions_path = *session_file_path(root(), PHONE, IMPORTED_SESSION, "live_transcript.jsonl");
+  const fs::path record_path = imported_marker_path(root(), PHONE, IMPORTED_SESSION);
+  std::atomic<bool> armed = false;
+  std::atomic<int> stores = 0;
+  std::vector<InboxResult> results;
+  {
+    syncsafe::ScopedFileFaults faults(
+        [&](syncsafe::FileOp op, const fs::path& path) {
+          const bool reads = op == syncsafe::FileOp::Open || op == syncsafe::FileOp::Read;
+          // Each judgement begins with the record; its read of the captions
+          // is turned away once, and the phone stores them meanwhile.
+          if (reads && path == record_path && stores.load() < 3) armed = true;
+          return reads && path == captions_path && armed.exchange(false) ? EAGAIN : 0;
+        },
+        [&](std::uint64_t) {
+          ++stores;
+          std::thread store([&] { results.push_back(upload("live_transcript.jsonl", captions)); });
+          store.join();
+        });
+    worker.run_pass({});
+  }
+  EXPECT_EQ(stores.load(), 3);
+  for (const InboxResult& result : results) EXPECT_TRUE(result) << "the phone's store failed";
+  EXPECT_TRUE(logged("sync: tavik-17000 from phone-7f3a changed each time it was judged again; it waits for the next "
+                     "pass"));
+  EXPECT_FALSE(logged("sync: tavik-17000 from phone-7f3a is already in the library as tavik-17000; not imported again"));
+  ASSERT_TRUE(staged(IMPORTED_SESSION)) << "a folder that changed under every judgement went";
+  EXPECT_EQ(staged_text("live_transcript.jsonl"), captions);
+
+  worker.run_pass({});
+  EXPECT_TRUE(logged("sync: tavik-17000 from phone-7f3a is already in the library as tavik-17000; not imported again"));
+  EXPECT_FALSE(staged(IMPORTED_SESSION));
+}
+
+// While a pass reads the last of the staged files, the phone's transcript
+// is stored again, edited to the same size, and dated as the one it
+// replaced: the pass had already read the old one, and only its inode (and
+// the time of the change) tells them apart under the hold. The upload is
+// judged again and the edit imported, never dropped as the old one.
+TEST_F(ImportedLeftovers, ATranscriptReplacedBySameSizeAndTimeWhileAPassReadsIsJudgedAgain) {
+  import(plan());
+  stage(plan());
+  const std::string edited = *plan("HELLO FROM THE PHONE").transcript;
+  ASSERT_EQ(edited.size(), plan().transcript->size());
+  const fs::path transcript = *session_file_path(root(), PHONE, IMPORTED_SESSION, "transcript.json");
+  const fs::path captions = *session_file_path(root(), PHONE, IMPORTED_SESSION, "live_transcript.jsonl");
+  const auto dated = fs::last_write_time(transcript);
+  std::atomic<bool> turned_away = false;
+  std::optional<InboxResult> stored;
+  {
+    syncsafe::ScopedFileFaults faults(
+        [&](syncsafe::FileOp op, const fs::path& path) {
+          const bool reads = op == syncsafe::FileOp::Open || op == syncsafe::FileOp::Read;
+          return reads && path == captions && !turned_away.exchange(true) ? EAGAIN : 0;
+        },
+        [&](std::uint64_t) {
+          if (stored) return;
+          std::thread store([&] { stored = upload("transcript.json", edited); });
+          store.join();
+          fs::last_write_time(transcript, dated);
+        });
+    next_run();
+  }
+  ASSERT_TRUE(stored && *stored) << "the phone's store failed";
+  EXPECT_FALSE(logged("sync: tavik-17000 from phone-7f3a is already in the library as tavik-17000; not imported again"));
+  EXPECT_NE(library_file(IMPORTED_SESSION, "transcript.json").find("HELLO FROM THE PHONE"), std::string::npos)
+      << "the edited transcript was not taken";
+}
+
 // The sweep of a folder the record holds whole (an import killed before it
 // removed what it had staged), while the phone stores an edited transcript
 // into it: the sweep reads with no lock held, so the store lands at once,

@@ -1,8 +1,8 @@
 #pragma once
 // The Ogg-Opus stream in memory, without any file: the encoder that turns
 // 16 kHz samples into Ogg pages and the reader that turns a whole stream
-// back into samples. The file work (sealing, temporary names) is in
-// ogg_opus.cpp.
+// back into samples (ogg_opus_reader.cpp). The file work (sealing,
+// temporary names) is in ogg_opus.cpp.
 //
 // Stream layout: page 0 holds only "OpusHead" (version 1, 1 or 2
 // channels, pre-skip = the encoder's lookahead in 48 kHz units, input rate
@@ -20,6 +20,8 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "tavik/base/io_error.h"
@@ -28,6 +30,9 @@
 #include "tavik/compress/opus_format.h"
 
 namespace tavik::compress {
+
+// Granule positions count 48 kHz samples; the stream carries 16 kHz.
+inline constexpr std::uint64_t GRANULE_PER_SAMPLE = 3;
 
 // Receives each finished Ogg page (header and body back to back).
 using PageSink = std::function<base::IoResult<void>(std::span<const std::uint8_t>)>;
@@ -68,5 +73,7 @@ base::IoResult<DecodedOpus> decode_ogg_opus_bytes(std::span<const std::uint8_t> 
 
 // An I/O error of kind Other with the text.
 base::IoError codec_error(std::string text);
+// "{call}: {libopus's text for the code}".
+std::string opus_error(std::string_view call, int code);
 
 }  // namespace tavik::compress

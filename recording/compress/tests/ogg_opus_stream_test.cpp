@@ -12,23 +12,11 @@
 
 #include <ogg/ogg.h>
 
+#include "ogg_test_pages.h"
 #include "opus_test_signals.h"
 
 namespace tavik::compress {
 namespace {
-
-std::vector<std::uint8_t> encode(std::span<const std::int16_t> samples, std::uint8_t channels,
-                                 std::uint32_t serial = 77) {
-  auto encoder = OggOpusEncoder::create(samples, channels, OPUS_SAMPLE_RATE_HZ, 24);
-  EXPECT_TRUE(encoder) << encoder.error().to_string();
-  std::vector<std::uint8_t> out;
-  auto done = encoder->write(serial, [&](std::span<const std::uint8_t> page) -> base::IoResult<void> {
-    out.insert(out.end(), page.begin(), page.end());
-    return {};
-  });
-  EXPECT_TRUE(done) << done.error().to_string();
-  return out;
-}
 
 struct PageInfo {
   std::int64_t granule;
@@ -327,64 +315,6 @@ TEST(DecodeOggOpusBytes, ChannelMappingFamiliesOtherThanZeroAreRefused) {
   }
 }
 
-// Ogg pages made by hand, with the lacing values the test chooses: a
-// stream of pre-skip 312 whose head and comment header stand on pages of
-// their own.
-class HandMadePages {
- public:
-  static constexpr std::uint16_t PRE_SKIP = 312;
-
-  explicit HandMadePages(std::uint8_t channels = 1) {
-    std::vector<std::uint8_t> head{'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, channels,
-                                   static_cast<std::uint8_t>(PRE_SKIP & 0xFF), static_cast<std::uint8_t>(PRE_SKIP >> 8),
-                                   0x80, 0x3E, 0, 0, 0, 0, 0};
-    page(0x02, 0, {static_cast<std::uint8_t>(head.size())}, head);
-    const std::vector<std::uint8_t> tags{'O', 'p', 'u', 's', 'T', 'a', 'g', 's', 0, 0, 0, 0, 0, 0, 0, 0};
-    page(0, 0, {static_cast<std::uint8_t>(tags.size())}, tags);
-  }
-  // One page: `flags` of its header (1 continues a packet, 2 begins the
-  // stream), its granule position, its lacing values and its body.
-  void page(std::uint8_t flags, std::int64_t granule, const std::vector<std::uint8_t>& lacing,
-            const std::vector<std::uint8_t>& body) {
-    std::vector<std::uint8_t> header{'O', 'g', 'g', 'S', 0, flags};
-    for (int i = 0; i < 8; ++i) header.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(granule) >> (8 * i)));
-    for (const std::uint32_t field : {41u, m_sequence++, 0u}) {
-      for (int i = 0; i < 4; ++i) header.push_back(static_cast<std::uint8_t>(field >> (8 * i)));
-    }
-    header.push_back(static_cast<std::uint8_t>(lacing.size()));
-    header.insert(header.end(), lacing.begin(), lacing.end());
-    std::vector<std::uint8_t> copy = body;
-    ogg_page made{header.data(), static_cast<long>(header.size()), copy.data(), static_cast<long>(copy.size())};
-    ogg_page_checksum_set(&made);
-    m_bytes.insert(m_bytes.end(), header.begin(), header.end());
-    m_bytes.insert(m_bytes.end(), copy.begin(), copy.end());
-  }
-  // One audio packet spread over two pages: `first_page_values` lacing
-  // values of 255 on the first (the packet goes on), the rest and its end
-  // on the second, which carries `granule`.
-  void packet_over_two_pages(const std::vector<std::uint8_t>& packet, std::size_t first_page_values,
-                             std::int64_t granule) {
-    const std::size_t first = first_page_values * 255;
-    page(0, -1, std::vector<std::uint8_t>(first_page_values, 255),
-         std::vector<std::uint8_t>(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(first)));
-    std::vector<std::uint8_t> lacing;
-    std::size_t rest = packet.size() - first;
-    for (; rest >= 255; rest -= 255) lacing.push_back(255);
-    lacing.push_back(static_cast<std::uint8_t>(rest));
-    page(1, granule, lacing, std::vector<std::uint8_t>(packet.begin() + static_cast<std::ptrdiff_t>(first), packet.end()));
-  }
-  const std::vector<std::uint8_t>& bytes() const { return m_bytes; }
-
- private:
-  std::uint32_t m_sequence = 0;
-  std::vector<std::uint8_t> m_bytes;
-};
-
-// A lost 20 ms SILK frame (TOC configuration 1, one frame of no bytes):
-// it decodes to 320 samples of concealment.
-const std::vector<std::uint8_t> EMPTY_FRAME{1 << 3};
-constexpr std::int64_t FRAME_GRANULE = 3 * 320;
-
 // A valid Opus packet of exactly `bytes` bytes: code 3 (a frame count
 // byte) with one empty 20 ms frame and the rest padding, which RFC 6716
 // lets a packet carry.
@@ -439,7 +369,7 @@ TEST(OggOpusDecoder, AnAudioPacketIsHeldUpToTheBoundOfRfc7845AndRefusedPastIt) {
 
 struct DecodedWithWork {
   std::vector<std::int16_t> samples;
-  std::uint64_t values_moved = 0;
+  std::uint64_t most_held_bytes = 0;
 };
 
 DecodedWithWork decode_counting_work(std::span<const std::uint8_t> bytes) {
@@ -456,17 +386,19 @@ DecodedWithWork decode_counting_work(std::span<const std::uint8_t> bytes) {
   }
   const auto done = decoder.finish(collect);
   EXPECT_TRUE(done) << done.error().to_string();
-  out.values_moved = decoder.values_moved();
+  out.most_held_bytes = decoder.most_held_bytes();
   return out;
 }
 
 // A stream of one 20 ms packet a page whose granule positions lag its
 // audio by `lag_pages` packets, the last page's exact: the reader holds
-// the lag and releases a packet a page. What it moves to release them is
-// at most what it released, as for the honest stream, however far the
-// positions lag; before, every page moved all that was held.
+// the lag and releases a packet a page, and what it held took the room of
+// the lag and at most two blocks of 64 KiB more (the partly filled ones at
+// either end), however far the positions lag; the honest stream's, one
+// block.
 TEST(OggOpusDecoder, AStreamWhoseGranulesLagItsAudioCostsNoMoreThanItsSamples) {
   constexpr int PAGES = 3000;  // a minute
+  constexpr std::uint64_t BLOCK_BYTES = 64 << 10;
   const auto stream = [](int lag_pages) {
     HandMadePages pages;
     for (int k = 1; k <= PAGES; ++k) {
@@ -477,12 +409,14 @@ TEST(OggOpusDecoder, AStreamWhoseGranulesLagItsAudioCostsNoMoreThanItsSamples) {
   };
   const DecodedWithWork honest = decode_counting_work(stream(0));
   ASSERT_EQ(honest.samples.size(), static_cast<std::size_t>(PAGES) * 320 - HandMadePages::PRE_SKIP / 3);
-  EXPECT_EQ(honest.values_moved, 0u);
+  EXPECT_EQ(honest.most_held_bytes, BLOCK_BYTES);
   for (const int lag_pages : {50 * 20, 50 * 50}) {
     SCOPED_TRACE(std::to_string(lag_pages / 50) + " s of lag");
     const DecodedWithWork lagging = decode_counting_work(stream(lag_pages));
     EXPECT_EQ(lagging.samples, honest.samples);
-    EXPECT_LE(lagging.values_moved, lagging.samples.size()) << "values moved to release the samples";
+    const std::uint64_t lag_bytes = static_cast<std::uint64_t>(lag_pages) * 320 * sizeof(std::int16_t);
+    EXPECT_LE(lagging.most_held_bytes, lag_bytes + 2 * BLOCK_BYTES);
+    EXPECT_GE(lagging.most_held_bytes, lag_bytes);
   }
 }
 

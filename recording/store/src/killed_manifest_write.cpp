@@ -23,9 +23,14 @@ bool nothing_at(const fs::path& path) {
   return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
 }
 
+// It reads as the manifest of this folder's session: the folder is named
+// after it, and a copy of another session's (a sync tool's, a folder
+// copied while its manifest was written) never is.
 bool reads_as_manifest(const fs::path& temporary, const fs::path& manifest) {
   auto text = sealfile::read_session_file_text_written_for(temporary, manifest);
-  return text && recording::parse_session_manifest(*text).has_value();
+  if (!text) return false;
+  const auto parsed = recording::parse_session_manifest(*text);
+  return parsed && parsed->session_id == manifest.parent_path().filename().string();
 }
 
 }  // namespace

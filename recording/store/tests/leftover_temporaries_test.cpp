@@ -128,6 +128,14 @@ TEST_F(LeftoverTemporaries, AWriterThatIsGoneLeavesItsTemporariesToTheSweepAndAR
       std::chrono::milliseconds(platform::process_age_ms(static_cast<std::uint32_t>(self)).value_or(0)));
   syncsafe::WriterTemporary writing(folder / "meta.json");
   write_aged(writing.path(), 1000s);
+  // The same folder through a link, as a profile reached through one is
+  // written; the sweep walks it by its own path.
+  const fs::path link = m_root / "link to the session";
+  fs::create_directory_symlink(folder, link);
+  syncsafe::WriterTemporary writing_through_link(link / "speakers.json");
+  write_aged(writing_through_link.path(), 1000s);
+  syncsafe::WriterTemporary writing_ahead(folder / "summary.json");
+  write_aged(writing_ahead.path(), -2000s);
 
   struct Case {
     const char* what;
@@ -146,7 +154,13 @@ TEST_F(LeftoverTemporaries, AWriterThatIsGoneLeavesItsTemporariesToTheSweepAndAR
       {"a running copy's id, written 1,000 s before it started",
        write_aged(folder / temporary("chapters.json", copy, 5), 1000s), true},
       {"this process's, its writer at work, last written 1,000 s ago", writing.path(), false},
+      {"this process's, its writer at work through a link to the folder, last written 1,000 s ago",
+       folder / writing_through_link.path().filename(), false},
       {"a running copy's, held open by it, last written 1,000 s ago", copys_open_file, false},
+      {"this process's, its writer at work, last written 2,000 s ahead (the clock set back since)",
+       writing_ahead.path(), false},
+      {"a running copy's, written 2,000 s ahead (the clock set back since)",
+       write_aged(folder / temporary("notes.md", copy, 11), -2000s), false},
       {"another program's id", write_aged(folder / temporary("speakers.json", other_program.pid, 6), 1000s), true},
       {"a write time further ahead than the quiet time (a broken clock)",
        write_aged(folder / temporary("notes.json", gone, 7), -(LEFTOVER_TEMPORARY_QUIET_SECONDS * 1s + 60s)), true},

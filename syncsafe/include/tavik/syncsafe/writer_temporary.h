@@ -15,7 +15,10 @@
 //   TRY(temp.place([&] { return syncsafe_rename(temp.path(), target); }));
 //
 // Letting go of a WriterTemporary never removes its file: the writer
-// removes what it gives up.
+// removes what it gives up. A writer that keeps a journal of its
+// temporaries (a cut's commit) holds them with AtQuit::Leave: the sweep
+// knows them as its own all the same, and the quit leaves them for the
+// journal's recovery at the next start, which may need them to finish.
 //
 // Thread contract: any thread; one owner per WriterTemporary.
 
@@ -28,10 +31,13 @@
 
 namespace tavik::syncsafe {
 
+// What the quit does with a file still held.
+enum class AtQuit { Remove, Leave };
+
 class WriterTemporary {
  public:
   // A fresh name beside `target`, held from now on.
-  explicit WriterTemporary(const std::filesystem::path& target);
+  explicit WriterTemporary(const std::filesystem::path& target, AtQuit at_quit = AtQuit::Remove);
   WriterTemporary(WriterTemporary&&) noexcept;
   WriterTemporary& operator=(WriterTemporary&&) noexcept;
   WriterTemporary(const WriterTemporary&) = delete;
@@ -50,11 +56,13 @@ class WriterTemporary {
   std::shared_ptr<Entry> m_entry;
 };
 
-// Whether a writer of this process holds the file at `path` now.
+// Whether a writer of this process holds the file at `path` now, however
+// the path reaches its folder (a link to the profile, a relative path).
 bool writer_temporary_held(const std::filesystem::path& path);
 
 // At the quit, after the last work that is waited for: removes every file
-// a writer of this process holds; the number removed. Writers that run on
+// a writer of this process holds (but those held with AtQuit::Leave); the
+// number removed. Writers that run on
 // may still make new ones; the process is about to end.
 std::size_t remove_held_temporaries();
 

@@ -38,7 +38,9 @@ namespace tavik::foundation {
 // many were left out. The same thread keeps the folder's logs within
 // their total, counting files that appear while the program runs: at
 // start, after each cut and every FOLDER_SCAN, and before a cut writes its
-// copy, which the total counts while it lies beside the file. A file that
+// copy, which the total counts while it lies beside the file (a file
+// without a name until it takes the file's place, so that a run killed in
+// the middle of a cut leaves none). A file that
 // an earlier run left without the end of its last line gets it before this
 // run's first line.
 class DailyFileSink : public base::LogSink {

@@ -97,7 +97,8 @@ inline constexpr std::string_view METAL_NOISE_NOTE = "[tensor-capability probe o
 // Deletes the log files of this application ("tavik-*.log" and
 // "tavik.log.*") last written more than seven days before `now`, and the
 // copies of a day's file that a process ending during a cut left
-// ("tavik-*.log.tmp.<pid>.<n>"), by the rule of every writer's temporary
+// ("tavik-*.log.tmp.<pid>.<n>", or ".pending.tmp.<pid>.<n>" where the file
+// system has no unnamed files), by the rule of every writer's temporary
 // (session_store/leftover_temporaries.h). Every failure is ignored; other
 // files are never touched.
 void prune_old_logs(const std::filesystem::path& logs_dir, std::chrono::system_clock::time_point now);

@@ -9,15 +9,24 @@
 // encoder's delay (the stream's pre-skip) is taken off at the front and the
 // last frame's padding at the end, exactly as a whole stream decodes, while
 // only the samples since the last granule position are held, at most
-// MAX_UNVOUCHED_FRAMES of them (with the space of those already released
-// in front of them until it is as large, so that releasing a sample costs
-// at most one move of another, however far the positions lag). A packet whose pages are still coming is
-// held up to 61,440 bytes (RFC 7845's bound on audio packets), or 16 MiB
-// for the two headers. Errors are of kind Other with the texts "empty opus
-// stream", "not an Ogg-Opus stream", "ogg read: {}" (among them "ogg read:
-// a packet runs past {} bytes"), "opus decoder: {}", "opus decode: {}" and
-// "more than 60 seconds of audio without a granule position"; a sink error
-// ends the decoding with that error.
+// MAX_UNVOUCHED_FRAMES of them, in blocks taken as they come and given
+// back as they go, handed over where they lie: releasing a sample moves no
+// other, however far the positions lag, and what is held takes its own
+// room and a block more. A packet whose pages are still
+// coming is held up to 61,440 bytes (RFC 7845's bound on audio packets), or
+// 16 MiB for the two headers. A chained stream's links (an Opus stream
+// that begins once the one before has passed its headers) decode one after
+// another, each with its own head and positions, and must keep the first
+// link's channels; a stream multiplexed with the first (begun beside its
+// head) or of another codec is left out. Bytes that are not a page are skipped, but no more
+// than 16 page starts whose page fails its checksum: libogg reads each
+// whole before it knows. Errors are of kind Other with the texts "empty
+// opus stream", "not an Ogg-Opus stream", "ogg read: {}" (among them "ogg
+// read: a packet runs past {} bytes", "ogg read: more than 16 damaged
+// pages" and "ogg read: a chained stream's link of {} channels follows one
+// of {}"), "opus decoder: {}", "opus decode: {}" and "more than 60 seconds
+// of audio without a granule position"; a sink error ends the decoding
+// with that error.
 //
 // Thread contract: a single-owner object; any thread.
 
@@ -50,10 +59,10 @@ class OggOpusDecoder {
   base::IoResult<void> finish(const OpusSampleSink& sink);
   // 1 until the stream's head was read.
   std::uint8_t channels() const;
-  // The decoded values (samples of every channel) moved within what the
-  // reader holds so far, to make room after a release: the work a stream's
-  // granule positions cost beyond the decoding, at most what was released.
-  std::uint64_t values_moved() const;
+  // The most bytes the samples it held took at once: what a stream's
+  // granule positions cost it beyond the decoding, within a block of what
+  // it held (at most a minute).
+  std::uint64_t most_held_bytes() const;
 
  private:
   struct Impl;

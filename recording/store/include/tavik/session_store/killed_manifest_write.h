@@ -16,9 +16,10 @@
 
 namespace tavik::session_store {
 
-// The newest of the folder's manifest temporaries that reads as a manifest
-// (sealed for manifest.json in a sealed folder); none when manifest.json
-// exists or no temporary reads.
+// The newest of the folder's manifest temporaries that reads as the
+// manifest of the folder's session (sealed for manifest.json in a sealed
+// folder, and naming the folder's session); none when manifest.json exists
+// or no temporary reads so.
 std::optional<std::filesystem::path> whole_manifest_temporary(const std::filesystem::path& folder);
 
 struct ManifestTakeUp {
