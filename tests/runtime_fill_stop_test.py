@@ -281,6 +281,23 @@ class StoppedAndWaitingFills(unittest.TestCase):
                       "list (ACL) that lets others than its owner write it", filled.stderr)
         self.assertEqual(os.listdir(shared_home), [])
 
+        # ...and so is a home reached through a link to a link that lies in a folder others may write
+        # (not sticky), though the folders where the home really is are the user's own: whoever may
+        # write that folder can make the link lead elsewhere.
+        real_home = os.path.join(self.work, "real-home")
+        os.makedirs(real_home)
+        open_folder = os.path.join(self.work, "open")
+        os.makedirs(open_folder)
+        os.chmod(open_folder, 0o777)
+        os.symlink(real_home, os.path.join(open_folder, "hop"))
+        linked_home = os.path.join(self.work, "linked-home")
+        os.symlink(os.path.join("open", "hop"), linked_home)
+        filled = run_fill(SOURCE, fill_env(self.host, table, linked_home))
+        self.assertEqual(filled.returncode, 1, filled.stderr)
+        self.assertIn(f"the private runtime folders' home {linked_home} is not used, as {open_folder} may be written "
+                      "by others (mode 777), not by its owner alone", filled.stderr)
+        self.assertEqual(os.listdir(real_home), [])
+
     @unittest.skipUnless(os.getuid() == 0 and shutil.which("unshare"), "only root mounts a file system of its own")
     def test_a_full_disk_is_named_as_one(self):
         # A library of 2 MB that does not compress.
