@@ -26,6 +26,8 @@ from runtime_fill import Fill, Host, debian_package, integrity, npm_tarball, sha
 
 POOL = "pool/main/d/demo/libdemo0_1.0-1_amd64.deb"
 LIBRARY = "usr/lib/x86_64-linux-gnu/libdemo.so.0"
+# A server no route leads to: TCP never reaches a multicast address, so connect() fails at once.
+NO_ROUTE = "http://224.0.0.1"
 
 
 def main():
@@ -120,6 +122,10 @@ def run_cases(source, work, host):
                  ("a registry whose certificate is not trusted", untrusted.base, npm_row,
                   "curl: (60) SSL certificate problem: ", True),
                  ("an unreachable archive", nowhere, deb_row, "Could not connect to 127.0.0.1:", False),
+                 # No route to it (a multicast address, which TCP never reaches), as offline for a
+                 # mirror or proxy named by its address.
+                 ("an archive with no route to it", NO_ROUTE, deb_row,
+                  "Cannot initiate the connection to 224.0.0.1:80 (224.0.0.1). - connect (101: ", False),
                  ("an archive whose certificate is not trusted", untrusted.base, deb_row,
                   "Certificate verification failed: ", True)]
         for case, server, row, says, certificate in cases:

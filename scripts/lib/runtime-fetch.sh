@@ -128,12 +128,14 @@ apt_fetch() {
   case "$reason" in
     # The reasons APT's http and https methods give when they got no
     # answer at all: the server's certificate not verified, or the server
-    # not reached.
+    # not reached (no route to it, as offline with a mirror or proxy named
+    # by its address, is "Cannot initiate the connection").
     *"Certificate verification failed"* | *"certificate verification"* | *"No system certificates"*)
       return "$FETCH_UNTRUSTED" ;;
     *"Could not connect"* | *"Could not resolve"* | *"Temporary failure resolving"* | \
-      *"Something wicked happened resolving"* | *"Unable to connect"* | *"Could not handshake"* | \
-      *"Connection timed out"* | *"connection timed out"*)
+      *"Something wicked happened resolving"* | *"System error resolving"* | *"Unable to connect"* | \
+      *"Cannot initiate the connection"* | *"Could not handshake"* | *"Connection timed out"* | \
+      *"connection timed out"*)
       return "$FETCH_UNREACHED" ;;
   esac
   return 1
