@@ -58,7 +58,11 @@ apt_fetch() {
   # user gets a folder of its own to download into, as APT's own partial/
   # folders are, and the file is moved into place from there.
   if [ "$(id -u)" -eq 0 ] && user=$(apt_sandbox_user); then
-    sandbox=$(mktemp -d "${TMPDIR:-/tmp}/tavik-download.XXXXXX")
+    # Never the file system's root: the folder is made, or nothing is fetched.
+    sandbox=$(mktemp -d "${TMPDIR:-/tmp}/tavik-download.XXXXXX" 2>&1) || {
+      echo "$sandbox"
+      return 1
+    }
     chown -- "$user" "$sandbox"
     into=$sandbox/$(basename "$file")
   fi
@@ -333,6 +337,28 @@ row_file() {
   esac
 }
 
+# Stops the fill, saying why, when the temporary folder (TMPDIR), where
+# dpkg-deb unpacks a Debian file's control member and APT downloads as
+# root, cannot take a folder: it is missing, no folder, or may not be
+# written (a read-only file system).
+temporary_checked() {
+  local made why
+  if made=$(mktemp -d "$temporary/tavik-probe.XXXXXX" 2>&1); then
+    rmdir -- "$made"
+    return
+  fi
+  if says_disk_full "$made"; then disk_full "$temporary"; fi
+  if [ ! -e "$temporary" ]; then
+    why="it does not exist"
+  elif [ ! -d "$temporary" ]; then
+    why="it is not a folder"
+  else
+    # mktemp's reason: "Read-only file system", "Permission denied".
+    why="no folder can be made in it (${made##*: })"
+  fi
+  die "the temporary folder $temporary (TMPDIR) cannot be used: $why; set TMPDIR to a folder you may write (or unset it, for /tmp) and run it again"
+}
+
 # Fetches every file of the table into $files before anything is built or
 # put in place: a file that is missing or wrong stops the fill at once. A
 # Debian row's fallback (the table's last column, "-" for none) is an
@@ -344,7 +370,10 @@ fetch_all() {
     case "$kind" in deb | debsrc) needs_archive=true ;; esac
   done < <(table_rows)
   archive=""
-  if $needs_archive; then archive=$(debian_archive) || exit 1; fi
+  if $needs_archive; then
+    temporary_checked
+    archive=$(debian_archive) || exit 1
+  fi
   while IFS=$'\t' read -r kind name version from use digest path into fallback; do
     local fetcher=apt_fetch what="$name $version" file
     case "$kind" in
