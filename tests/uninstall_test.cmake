@@ -396,6 +396,19 @@ if(uid STREQUAL "0" AND setpriv)
     fail("the file of the ${kept_count} kept paths holds ${listed_count}, or not ${shared}/opt/tavik/bin/tavik: ${kept_listed}")
   endif()
   expect_tree("${shared}/opt" "${before}" "an uninstall without the install's rights")
+  # A temporary folder that takes no file (TMPDIR names one that is gone): the same cause, count and
+  # command, and the paths named where no file can hold them.
+  uninstall(untold "-DPREFIX=${shared}/opt/tavik" "${work}/script/cmake/uninstall.cmake"
+            "${CMAKE_COMMAND}" -E env "TMPDIR=${work}/gone" ${nobody})
+  string(CONCAT cause "could not remove ${kept_count} of what the install put there, as this user may not change the "
+         "folders they are in (the install was made with other rights):")
+  expect_said(untold "${cause}" "an uninstall without the install's rights and no temporary folder")
+  expect_said(untold "sudo cmake \"-DPREFIX=${shared}/opt/tavik\" -P"
+              "an uninstall without the install's rights and no temporary folder")
+  expect_said(untold "they are (no file in the temporary folder ${work}/gone could take them: mktemp: "
+              "an uninstall without the install's rights and no temporary folder")
+  expect_said(untold "${shared}/opt/tavik/bin/tavik" "an uninstall without the install's rights and no temporary folder")
+  expect_tree("${shared}/opt" "${before}" "an uninstall without the install's rights and no temporary folder")
   # ...nor when the install's folders hide their files from that user.
   file(CHMOD "${shared}/opt/tavik" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
   uninstall(hidden "-DPREFIX=${shared}/opt/tavik" "${work}/script/cmake/uninstall.cmake" ${nobody})
