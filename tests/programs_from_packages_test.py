@@ -188,7 +188,9 @@ def spellings(path):
 
 def packages_of(paths):
     """{path: the package dpkg says holds it} for those of PATHS a package holds, asked at once."""
-    run = subprocess.run(["dpkg", "-S"] + sorted(set(paths)), capture_output=True, text=True, check=False)
+    # In the C locale: a diversion's line is read by its words.
+    run = subprocess.run(["dpkg", "-S"] + sorted(set(paths)), capture_output=True, text=True, check=False,
+                         env=dict(os.environ, LC_ALL="C.UTF-8", LANGUAGE=""))
     held = {}
     for line in run.stdout.splitlines():
         # "package: path", or "pkg1, pkg2: path" for a folder; a diversion says "diversion by".

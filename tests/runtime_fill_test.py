@@ -22,6 +22,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures"))
 from checks import check, expect, report  # noqa: E402
+from desktop_language import desktop_language  # noqa: E402
 from runtime_fill import Fill, Host, debian_package, integrity, npm_tarball, sha256  # noqa: E402
 
 POOL = "pool/main/d/demo/libdemo0_1.0-1_amd64.deb"
@@ -389,15 +390,12 @@ def run_cases(source, work, host):
 
 
 def german_desktop(work):
-    """A desktop in German: the de_DE.UTF-8 locale built in the test's own folder (a machine need
-    not have it generated), as {"env": the variables, "apt says": what APT's downloader says there of a
+    """A desktop in German, as {"env": the variables, "apt says": what APT's downloader says there of a
     server that cannot be reached}."""
     folder = os.path.join(work, "locales")
-    os.makedirs(folder, mode=0o755, exist_ok=True)
-    made = subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8", os.path.join(folder, "de_DE.UTF-8")],
-                          capture_output=True, text=True, check=False)
-    check("the German locale is built", made.returncode == 0, made.stderr)
-    env = {"LOCPATH": folder, "LANG": "de_DE.UTF-8", "LANGUAGE": "de_DE:de", "LC_ALL": "", "LC_MESSAGES": ""}
+    env = desktop_language(folder, "de_DE")
+    check("the German locale is built", env is not None)
+    env = env or {}
     with socket.socket() as closed:
         closed.bind(("127.0.0.1", 0))
         url = f"http://127.0.0.1:{closed.getsockname()[1]}/x.deb"
