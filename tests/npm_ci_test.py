@@ -62,12 +62,15 @@ def main():
             env.update({"HOME": home, "SSL_CERT_FILE": store, "npm_config_fetch_retries": "0",
                         "npm_config_update_notifier": "false"})
 
-            def npm_ci(host, name):
+            def npm_ci(host, name, npmrc="", **extra):
                 folder = project(os.path.join(work, name), host.base, tarball)
+                if npmrc:
+                    with open(os.path.join(folder, ".npmrc"), "w", encoding="utf-8") as f:
+                        f.write(npmrc)
                 host.requests.clear()
                 # A cache of each install's own: a tarball cached before is never asked for.
                 run = subprocess.run([os.path.join(source, "scripts", "lib", "npm-ci.sh"), npm, folder],
-                                     env=dict(env, npm_config_cache=os.path.join(work, name + "-cache")),
+                                     env=dict(env, npm_config_cache=os.path.join(work, name + "-cache"), **extra),
                                      capture_output=True, text=True, timeout=TIMEOUT)
                 return run, folder
 
@@ -77,6 +80,27 @@ def main():
                                                                           "index.js")), run.stderr)
             expect("its tarball came from the registry", trusted.requests, ["/npm/demo-lib/-/demo-lib-1.0.0.tgz"])
             check("no hint is said when it works", HINT not in run.stderr, run.stderr)
+
+            # A file of CAs of the caller's own (NODE_EXTRA_CA_CERTS) is added to the system's store, not put
+            # in its place: one without the registry's CA, one that is gone, one with a certificate Node.js
+            # cannot read (it stops there).
+            unreadable = os.path.join(work, "broken.pem")
+            with open(unreadable, "w", encoding="utf-8") as f:
+                f.write("-----BEGIN CERTIFICATE-----\nMIIBnotbase64\n-----END CERTIFICATE-----\n")
+            for case, theirs in (("another CA's", untrusted.ca_file), ("a missing", os.path.join(work, "gone.pem")),
+                                 ("an unreadable", unreadable)):
+                name = "theirs-" + case.split()[-1].strip("'s")
+                run, folder = npm_ci(trusted, name, NODE_EXTRA_CA_CERTS=theirs)
+                expect(f"with {case} file in NODE_EXTRA_CA_CERTS npm still trusts the system's store", run.returncode,
+                       0)
+                check(f"with {case} file in NODE_EXTRA_CA_CERTS the package is installed",
+                      os.path.isfile(os.path.join(folder, "node_modules", "demo-lib", "index.js")), run.stderr)
+
+            # npm's own cafile puts its CAs in the place of every other: the hint names it.
+            run, folder = npm_ci(trusted, "own-cafile", npmrc=f"cafile={untrusted.ca_file}\n")
+            check("a cafile without the registry's CA stops npm", run.returncode != 0, run.stderr)
+            check("the hint names npm's cafile", f"npm's cafile setting ({untrusted.ca_file}, in an .npmrc or "
+                  "npm_config_cafile) puts its CAs in the place of all others" in run.stderr, run.stderr)
 
             run, folder = npm_ci(untrusted, "untrusted")
             check("a registry whose certificate nothing trusts stops npm", run.returncode != 0, run.stderr)

@@ -5,26 +5,39 @@
 # than the lock: an older note means the packages changed since.
 #
 # npm runs on Node.js, which trusts only the CAs it was built with, not the
-# system's store: it is given that store too (NODE_EXTRA_CA_CERTS, unless
-# the caller set one), the file OpenSSL and so curl and APT read
-# (SSL_CERT_FILE, by default /etc/ssl/certs/ca-certificates.crt), so that a
-# proxy that intercepts TLS with a CA the system trusts is trusted by npm as
-# by the fill. A certificate npm does not trust is said as the fill says it.
+# system's store: it is given that store too (NODE_EXTRA_CA_CERTS), the
+# file OpenSSL and so curl and APT read (SSL_CERT_FILE, by default
+# /etc/ssl/certs/ca-certificates.crt), so that a proxy that intercepts TLS
+# with a CA the system trusts is trusted by npm as by the fill. A file the
+# caller names in NODE_EXTRA_CA_CERTS is added to it, not put in its place.
+# A certificate npm does not trust is said as the fill says it.
 set -eu
 npm=$1
 cd "$2"
 if [ node_modules/.package-lock.json -nt package-lock.json ]; then exit 0; fi
+said=$(mktemp)
+bundle=""
+trap 'rm -f "$said" ${bundle:+"$bundle"}' EXIT
 store=${SSL_CERT_FILE:-/etc/ssl/certs/ca-certificates.crt}
-if [ -z "${NODE_EXTRA_CA_CERTS:-}" ] && [ -r "$store" ]; then
+if [ -r "$store" ]; then
+  theirs=${NODE_EXTRA_CA_CERTS:-}
   NODE_EXTRA_CA_CERTS=$store
+  if [ -n "$theirs" ] && [ "$theirs" != "$store" ]; then
+    # Node.js reads one file, and stops at a certificate it cannot read:
+    # the system's store first, then the caller's.
+    bundle=$(mktemp)
+    if cat "$store" "$theirs" >"$bundle" 2>/dev/null; then NODE_EXTRA_CA_CERTS=$bundle; fi
+  fi
   export NODE_EXTRA_CA_CERTS
 fi
-said=$(mktemp)
-trap 'rm -f "$said"' EXIT
 status=0
 "$npm" ci --no-audit --no-fund 2>"$said" || status=$?
 cat "$said" >&2
 if [ "$status" -ne 0 ] && grep -q -E 'code (SELF_SIGNED_CERT_IN_CHAIN|DEPTH_ZERO_SELF_SIGNED_CERT|UNABLE_TO_GET_ISSUER_CERT|UNABLE_TO_GET_ISSUER_CERT_LOCALLY|UNABLE_TO_VERIFY_LEAF_SIGNATURE|CERT_UNTRUSTED|CERT_HAS_EXPIRED|CERT_NOT_YET_VALID|ERR_TLS_CERT_ALTNAME_INVALID)$' "$said"; then
-  echo "npm-ci: the packages of $(pwd) could not be fetched: the registry's certificate is not trusted here: a proxy that intercepts TLS, or a CA certificate missing from the system's store (/etc/ssl/certs), is the usual cause" >&2
+  # npm's own cafile (or ca) setting takes the place of every CA above.
+  own=""
+  cafile=$("$npm" config get cafile 2>/dev/null || true)
+  case "$cafile" in "" | null | undefined) ;; *) own="; npm's cafile setting ($cafile, in an .npmrc or npm_config_cafile) puts its CAs in the place of all others, so it must hold that CA too" ;; esac
+  echo "npm-ci: the packages of $(pwd) could not be fetched: the registry's certificate is not trusted here: a proxy that intercepts TLS, or a CA certificate missing from the system's store (/etc/ssl/certs), is the usual cause$own" >&2
 fi
 exit "$status"
