@@ -11,6 +11,7 @@ machine's store is never changed: it holds the registry's CA, which Node.js was 
 """
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -62,14 +63,14 @@ def main():
             env.update({"HOME": home, "SSL_CERT_FILE": store, "npm_config_fetch_retries": "0",
                         "npm_config_update_notifier": "false"})
 
-            def npm_ci(host, name, npmrc="", **extra):
+            def npm_ci(host, name, npmrc="", wrapper=(), **extra):
                 folder = project(os.path.join(work, name), host.base, tarball)
                 if npmrc:
                     with open(os.path.join(folder, ".npmrc"), "w", encoding="utf-8") as f:
                         f.write(npmrc)
                 host.requests.clear()
                 # A cache of each install's own: a tarball cached before is never asked for.
-                run = subprocess.run([os.path.join(source, "scripts", "lib", "npm-ci.sh"), npm, folder],
+                run = subprocess.run([*wrapper, os.path.join(source, "scripts", "lib", "npm-ci.sh"), npm, folder],
                                      env=dict(env, npm_config_cache=os.path.join(work, name + "-cache"), **extra),
                                      capture_output=True, text=True, timeout=TIMEOUT)
                 return run, folder
@@ -110,6 +111,19 @@ def main():
                   run.stderr)
             check("nothing is installed", not os.path.exists(os.path.join(folder, "node_modules", "demo-lib")),
                   run.stderr)
+
+            # A temporary folder that is full (a tmpfs of 1 MB, in a mount namespace of its own): npm's error
+            # and the hint are still said.
+            if os.getuid() == 0 and shutil.which("unshare"):
+                full = os.path.join(work, "full-temporary-folder")
+                os.makedirs(full)
+                run, folder = npm_ci(untrusted, "full-tmp", wrapper=(
+                    "unshare", "--mount", "--propagation", "private", "sh", "-c",
+                    'mount -t tmpfs -o size=1m tavik-full-tmp "$1" && { head -c 2000000 /dev/zero >"$1/full" '
+                    '2>/dev/null; TMPDIR="$1"; export TMPDIR; shift; exec "$@"; }', "sh", full))
+                check("with a full temporary folder npm fails", run.returncode != 0, run.stderr)
+                check("with a full temporary folder npm's error is shown", "npm error code " in run.stderr, run.stderr)
+                expect("with a full temporary folder the hint is said once", run.stderr.count(HINT), 1)
         finally:
             trusted.stop()
             untrusted.stop()

@@ -15,9 +15,8 @@ set -eu
 npm=$1
 cd "$2"
 if [ node_modules/.package-lock.json -nt package-lock.json ]; then exit 0; fi
-said=$(mktemp)
 bundle=""
-trap 'rm -f "$said" ${bundle:+"$bundle"}' EXIT
+trap 'rm -f ${bundle:+"$bundle"}' EXIT
 store=${SSL_CERT_FILE:-/etc/ssl/certs/ca-certificates.crt}
 if [ -r "$store" ]; then
   theirs=${NODE_EXTRA_CA_CERTS:-}
@@ -25,15 +24,20 @@ if [ -r "$store" ]; then
   if [ -n "$theirs" ] && [ "$theirs" != "$store" ]; then
     # Node.js reads one file, and stops at a certificate it cannot read:
     # the system's store first, then the caller's.
-    bundle=$(mktemp)
-    if cat "$store" "$theirs" >"$bundle" 2>/dev/null; then NODE_EXTRA_CA_CERTS=$bundle; fi
+    if bundle=$(mktemp 2>/dev/null) && cat "$store" "$theirs" >"$bundle" 2>/dev/null; then
+      NODE_EXTRA_CA_CERTS=$bundle
+    fi
   fi
   export NODE_EXTRA_CA_CERTS
 fi
+# What npm says is kept in memory, not in a file: a temporary folder that
+# is full would lose it.
 status=0
-"$npm" ci --no-audit --no-fund 2>"$said" || status=$?
-cat "$said" >&2
-if [ "$status" -ne 0 ] && grep -q -E 'code (SELF_SIGNED_CERT_IN_CHAIN|DEPTH_ZERO_SELF_SIGNED_CERT|UNABLE_TO_GET_ISSUER_CERT|UNABLE_TO_GET_ISSUER_CERT_LOCALLY|UNABLE_TO_VERIFY_LEAF_SIGNATURE|CERT_UNTRUSTED|CERT_HAS_EXPIRED|CERT_NOT_YET_VALID|ERR_TLS_CERT_ALTNAME_INVALID)$' "$said"; then
+exec 3>&1
+said=$("$npm" ci --no-audit --no-fund 2>&1 1>&3) || status=$?
+exec 3>&-
+if [ -n "$said" ]; then printf '%s\n' "$said" >&2; fi
+if [ "$status" -ne 0 ] && printf '%s\n' "$said" | grep -q -E 'code (SELF_SIGNED_CERT_IN_CHAIN|DEPTH_ZERO_SELF_SIGNED_CERT|UNABLE_TO_GET_ISSUER_CERT|UNABLE_TO_GET_ISSUER_CERT_LOCALLY|UNABLE_TO_VERIFY_LEAF_SIGNATURE|CERT_UNTRUSTED|CERT_HAS_EXPIRED|CERT_NOT_YET_VALID|ERR_TLS_CERT_ALTNAME_INVALID)$'; then
   # npm's own cafile (or ca) setting takes the place of every CA above.
   own=""
   cafile=$("$npm" config get cafile 2>/dev/null || true)
