@@ -12,6 +12,7 @@ machine's store is never changed: it holds the registry's CA, which Node.js was 
 import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -23,6 +24,14 @@ from runtime_fill import Host, integrity, npm_tarball  # noqa: E402
 TIMEOUT = 180
 HINT = ("the registry's certificate is not trusted here: a proxy that intercepts TLS, or a CA certificate missing "
         "from the system's store (/etc/ssl/certs), is the usual cause")
+
+
+class Nowhere:
+    """A registry at an address no server listens at."""
+
+    def __init__(self, base):
+        self.base = base
+        self.requests = []
 
 
 def project(folder, registry_base, tarball):
@@ -111,6 +120,21 @@ def main():
                   run.stderr)
             check("nothing is installed", not os.path.exists(os.path.join(folder, "node_modules", "demo-lib")),
                   run.stderr)
+
+            # A registry not reached while APT's configuration names a proxy npm does not read: the hint names
+            # it, without its credentials, with the variable that gives it to npm.
+            with socket.socket() as closed:
+                closed.bind(("127.0.0.1", 0))
+                nowhere = f"https://127.0.0.1:{closed.getsockname()[1]}"
+            apt_conf = os.path.join(work, "apt.conf")
+            with open(apt_conf, "w", encoding="utf-8") as f:
+                f.write('Acquire::https::Proxy "http://someone:secret@proxy.invalid:3128/";\n')
+            run, folder = npm_ci(Nowhere(nowhere), "unreached", APT_CONFIG=apt_conf)
+            check("an unreachable registry stops npm", run.returncode != 0, run.stderr)
+            check("the hint names APT's proxy without its credentials, and https_proxy",
+                  "APT's configuration names the proxy http://proxy.invalid:3128/, which npm does not read: if the "
+                  "network is reached through it, set https_proxy to it (export https_proxy=http://proxy.invalid:3128/)"
+                  in run.stderr and "secret" not in run.stderr, run.stderr)
 
             # A temporary folder that is full (a tmpfs of 1 MB, in a mount namespace of its own): npm's error
             # and the hint are still said.

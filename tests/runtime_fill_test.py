@@ -146,6 +146,21 @@ def run_cases(source, work, host):
                    "(/etc/ssl/certs), is the usual cause" in said) == certificate, said)
             expect(f"{case}: the fallback is not asked", host.requests, [])
 
+        # A registry not reached while APT's configuration names a proxy (with credentials) that curl does
+        # not read: the proxy is named, without its credentials, with the variable that gives it to curl.
+        # A proxy the environment gives curl is its own choice: nothing is added.
+        proxied = Fill(work, host.ca_file, sources,
+                       apt_conf='Acquire::http::Proxy "http://someone:secret@proxy.invalid:3128/";\n')
+        status, said = proxied.run(source, nowhere + "/npm/", [npm_row])
+        expect("an unreachable registry with APT's proxy stops the fill", status, 1)
+        check("the stop names APT's proxy without its credentials, and the variable that gives it to curl",
+              "; APT's configuration names the proxy http://proxy.invalid:3128/, which curl does not read: if the "
+              "network is reached through it, set http_proxy to it (export http_proxy=http://proxy.invalid:3128/)"
+              in said and "secret" not in said, said)
+        status, said = proxied.run(source, nowhere + "/npm/", [npm_row], env={"http_proxy": nowhere})
+        check("with a proxy of the environment's, APT's is not named", status == 1 and "APT's configuration names"
+              not in said, said)
+
         # The pool has lost the file and its fallback is not trusted: both are said as they failed.
         fallback = f"{untrusted.base}/snapshot/file/{sha1}"
         untrusted.put(f"snapshot/file/{sha1}", package)

@@ -10,9 +10,12 @@
 # /etc/ssl/certs/ca-certificates.crt), so that a proxy that intercepts TLS
 # with a CA the system trusts is trusted by npm as by the fill. A file the
 # caller names in NODE_EXTRA_CA_CERTS is added to it, not put in its place.
-# A certificate npm does not trust is said as the fill says it.
+# A certificate npm does not trust is said as the fill says it, and so is a
+# registry not reached while APT's configuration names a proxy npm does not
+# read (apt-proxy.sh).
 set -eu
 npm=$1
+lib=$(cd "$(dirname "$0")" && pwd)
 cd "$2"
 if [ node_modules/.package-lock.json -nt package-lock.json ]; then exit 0; fi
 bundle=""
@@ -43,5 +46,12 @@ if [ "$status" -ne 0 ] && printf '%s\n' "$said" | grep -q -E 'code (SELF_SIGNED_
   cafile=$("$npm" config get cafile 2>/dev/null || true)
   case "$cafile" in "" | null | undefined) ;; *) own="; npm's cafile setting ($cafile, in an .npmrc or npm_config_cafile) puts its CAs in the place of all others, so it must hold that CA too" ;; esac
   echo "npm-ci: the packages of $(pwd) could not be fetched: the registry's certificate is not trusted here: a proxy that intercepts TLS, or a CA certificate missing from the system's store (/etc/ssl/certs), is the usual cause$own" >&2
+fi
+if [ "$status" -ne 0 ] && printf '%s\n' "$said" | grep -q -E 'code (ENOTFOUND|EAI_AGAIN|ECONNREFUSED|ETIMEDOUT|ENETUNREACH|EHOSTUNREACH)$'; then
+  registry=$("$npm" config get registry 2>/dev/null || true)
+  proxy=$("$lib/apt-proxy.sh" "${registry:-https://registry.npmjs.org/}" 2>/dev/null || true)
+  if [ -n "$proxy" ]; then
+    echo "npm-ci: the packages of $(pwd) could not be fetched: the registry was not reached; APT's configuration names the proxy $proxy, which npm does not read: if the network is reached through it, set https_proxy to it (export https_proxy=$proxy) and run it again" >&2
+  fi
 fi
 exit "$status"

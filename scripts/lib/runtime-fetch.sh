@@ -192,6 +192,18 @@ not_fetched() {
   echo
 }
 
+# What a fetch through curl that reached no server (FETCHER and STATUS as
+# fetch_checked has them) adds for a proxy APT's configuration names that
+# curl does not read.
+apt_proxy_hint() {
+  local fetcher=$1 url=$2 status=$3 proxy
+  [ "$fetcher" = curl_fetch ] && [ "$status" = "$FETCH_UNREACHED" ] || return 0
+  proxy=$("$root/scripts/lib/apt-proxy.sh" "$url") || return 0
+  [ -n "$proxy" ] || return 0
+  echo -n "; APT's configuration names the proxy $proxy, which curl does not read: if the network is reached" \
+    "through it, set ${url%%:*}_proxy to it (export ${url%%:*}_proxy=$proxy) and run it again"
+}
+
 # The digest of FILE in the table's notation: sha256:<hex> or an npm
 # integrity string (sha512-<base64>).
 file_digest() {
@@ -254,7 +266,8 @@ fetch_checked() {
         asked="; $fallback is asked only when the archive answers that it does not have the file (404 or 410)"
       fi
       case "$status" in
-        "$FETCH_UNREACHED" | "$FETCH_UNTRUSTED") die "$what $(not_fetched "$url" "$status" "$said")$asked" ;;
+        "$FETCH_UNREACHED" | "$FETCH_UNTRUSTED")
+          die "$what $(not_fetched "$url" "$status" "$said")$asked$(apt_proxy_hint "$fetcher" "$url" "$status")" ;;
       esac
       die "$what was not served at $url (${said:-no answer})$asked; the private runtime folder takes exactly the files of scripts/runtime.tsv and nothing else"
       ;;
