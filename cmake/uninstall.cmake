@@ -325,13 +325,24 @@ if(NOT kept STREQUAL "")
          "sudo:\n  sudo cmake \"-DPREFIX=${prefix}\" -P \"${CMAKE_CURRENT_LIST_FILE}\"\n")
   if(NOT denied STREQUAL "")
     list(LENGTH denied count)
-    execute_process(COMMAND mktemp "${tmp_folder}/tavik-uninstall-kept.XXXXXX" OUTPUT_VARIABLE listing
-                    OUTPUT_STRIP_TRAILING_WHITESPACE)
-    list(JOIN denied "\n" lines)
-    file(WRITE "${listing}" "${lines}\n")
+    # The paths go into a file of their own; a temporary folder that takes
+    # none (missing, read-only, full) leaves them named here.
+    execute_process(COMMAND sh -c "listing=$(mktemp \"$0/tavik-uninstall-kept.XXXXXX\") || exit 1
+                                   printf '%s\\n' \"$@\" >\"$listing\" || { rm -f \"$listing\"; exit 1; }
+                                   echo \"$listing\"" "${tmp_folder}" ${denied}
+                    OUTPUT_VARIABLE listing ERROR_VARIABLE not_listed RESULT_VARIABLE listed
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_STRIP_TRAILING_WHITESPACE)
+    set(where "")
+    set(named "")
+    if(listed EQUAL 0)
+      set(where "; ${listing} lists them")
+    else()
+      list(JOIN denied "\n  " named)
+      set(named "they are (no file in the temporary folder ${tmp_folder} could take them: ${not_listed}):\n  ${named}\n")
+    endif()
     string(APPEND failures "the uninstall could not remove ${count} of what the install put there, as this user "
-                           "may not change the folders they are in (the install was made with other rights; "
-                           "${listing} lists them): ${again}")
+                           "may not change the folders they are in (the install was made with other rights${where}): "
+                           "${again}${named}")
   endif()
   if(NOT in_the_way STREQUAL "")
     list(LENGTH in_the_way count)

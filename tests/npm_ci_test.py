@@ -11,6 +11,8 @@ machine's store is never changed: it holds the registry's CA, which Node.js was 
 """
 import json
 import os
+import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -22,6 +24,14 @@ from runtime_fill import Host, integrity, npm_tarball  # noqa: E402
 TIMEOUT = 180
 HINT = ("the registry's certificate is not trusted here: a proxy that intercepts TLS, or a CA certificate missing "
         "from the system's store (/etc/ssl/certs), is the usual cause")
+
+
+class Nowhere:
+    """A registry at an address no server listens at."""
+
+    def __init__(self, base):
+        self.base = base
+        self.requests = []
 
 
 def project(folder, registry_base, tarball):
@@ -62,12 +72,15 @@ def main():
             env.update({"HOME": home, "SSL_CERT_FILE": store, "npm_config_fetch_retries": "0",
                         "npm_config_update_notifier": "false"})
 
-            def npm_ci(host, name):
+            def npm_ci(host, name, npmrc="", wrapper=(), **extra):
                 folder = project(os.path.join(work, name), host.base, tarball)
+                if npmrc:
+                    with open(os.path.join(folder, ".npmrc"), "w", encoding="utf-8") as f:
+                        f.write(npmrc)
                 host.requests.clear()
                 # A cache of each install's own: a tarball cached before is never asked for.
-                run = subprocess.run([os.path.join(source, "scripts", "lib", "npm-ci.sh"), npm, folder],
-                                     env=dict(env, npm_config_cache=os.path.join(work, name + "-cache")),
+                run = subprocess.run([*wrapper, os.path.join(source, "scripts", "lib", "npm-ci.sh"), npm, folder],
+                                     env=dict(env, npm_config_cache=os.path.join(work, name + "-cache"), **extra),
                                      capture_output=True, text=True, timeout=TIMEOUT)
                 return run, folder
 
@@ -78,6 +91,27 @@ def main():
             expect("its tarball came from the registry", trusted.requests, ["/npm/demo-lib/-/demo-lib-1.0.0.tgz"])
             check("no hint is said when it works", HINT not in run.stderr, run.stderr)
 
+            # A file of CAs of the caller's own (NODE_EXTRA_CA_CERTS) is added to the system's store, not put
+            # in its place: one without the registry's CA, one that is gone, one with a certificate Node.js
+            # cannot read (it stops there).
+            unreadable = os.path.join(work, "broken.pem")
+            with open(unreadable, "w", encoding="utf-8") as f:
+                f.write("-----BEGIN CERTIFICATE-----\nMIIBnotbase64\n-----END CERTIFICATE-----\n")
+            for case, theirs in (("another CA's", untrusted.ca_file), ("a missing", os.path.join(work, "gone.pem")),
+                                 ("an unreadable", unreadable)):
+                name = "theirs-" + case.split()[-1].strip("'s")
+                run, folder = npm_ci(trusted, name, NODE_EXTRA_CA_CERTS=theirs)
+                expect(f"with {case} file in NODE_EXTRA_CA_CERTS npm still trusts the system's store", run.returncode,
+                       0)
+                check(f"with {case} file in NODE_EXTRA_CA_CERTS the package is installed",
+                      os.path.isfile(os.path.join(folder, "node_modules", "demo-lib", "index.js")), run.stderr)
+
+            # npm's own cafile puts its CAs in the place of every other: the hint names it.
+            run, folder = npm_ci(trusted, "own-cafile", npmrc=f"cafile={untrusted.ca_file}\n")
+            check("a cafile without the registry's CA stops npm", run.returncode != 0, run.stderr)
+            check("the hint names npm's cafile", f"npm's cafile setting ({untrusted.ca_file}, in an .npmrc or "
+                  "npm_config_cafile) puts its CAs in the place of all others" in run.stderr, run.stderr)
+
             run, folder = npm_ci(untrusted, "untrusted")
             check("a registry whose certificate nothing trusts stops npm", run.returncode != 0, run.stderr)
             check("npm's error is shown", "npm error code " in run.stderr, run.stderr)
@@ -86,6 +120,34 @@ def main():
                   run.stderr)
             check("nothing is installed", not os.path.exists(os.path.join(folder, "node_modules", "demo-lib")),
                   run.stderr)
+
+            # A registry not reached while APT's configuration names a proxy npm does not read: the hint names
+            # it, without its credentials, with the variable that gives it to npm.
+            with socket.socket() as closed:
+                closed.bind(("127.0.0.1", 0))
+                nowhere = f"https://127.0.0.1:{closed.getsockname()[1]}"
+            apt_conf = os.path.join(work, "apt.conf")
+            with open(apt_conf, "w", encoding="utf-8") as f:
+                f.write('Acquire::https::Proxy "http://someone:secret@proxy.invalid:3128/";\n')
+            run, folder = npm_ci(Nowhere(nowhere), "unreached", APT_CONFIG=apt_conf)
+            check("an unreachable registry stops npm", run.returncode != 0, run.stderr)
+            check("the hint names APT's proxy without its credentials, and https_proxy",
+                  "APT's configuration names the proxy http://proxy.invalid:3128/, which npm does not read: if the "
+                  "network is reached through it, set https_proxy to it (export https_proxy=http://proxy.invalid:3128/)"
+                  in run.stderr and "secret" not in run.stderr, run.stderr)
+
+            # A temporary folder that is full (a tmpfs of 1 MB, in a mount namespace of its own): npm's error
+            # and the hint are still said.
+            if os.getuid() == 0 and shutil.which("unshare"):
+                full = os.path.join(work, "full-temporary-folder")
+                os.makedirs(full)
+                run, folder = npm_ci(untrusted, "full-tmp", wrapper=(
+                    "unshare", "--mount", "--propagation", "private", "sh", "-c",
+                    'mount -t tmpfs -o size=1m tavik-full-tmp "$1" && { head -c 2000000 /dev/zero >"$1/full" '
+                    '2>/dev/null; TMPDIR="$1"; export TMPDIR; shift; exec "$@"; }', "sh", full))
+                check("with a full temporary folder npm fails", run.returncode != 0, run.stderr)
+                check("with a full temporary folder npm's error is shown", "npm error code " in run.stderr, run.stderr)
+                expect("with a full temporary folder the hint is said once", run.stderr.count(HINT), 1)
         finally:
             trusted.stop()
             untrusted.stop()

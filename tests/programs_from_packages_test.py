@@ -6,9 +6,12 @@ scripts/test passes on a clean Debian 12 that holds only what the scripts instal
 Usage: programs_from_packages_test.py SOURCE_DIR
 
 PROGRAMS below is the suite's list of those programs. The test checks:
-- that the list is whole: every program a Python test starts (a subprocess call on a
-  list, shutil.which) and every program C++ code starts (a spawn or run helper given a
-  brace list, std::system on a command) is in it;
+- that the list is whole: every program the checkout's code starts by name is in it
+  (fixtures/program_scan.py: a Python subprocess call on a list or shutil.which, a C++
+  spawn or run helper given a brace list or std::system, a shell script's commands, CMake's
+  COMMAND and find_program, a script's #! interpreter, and what env, timeout, xargs, sudo,
+  sh -c and the like start), a word of a shell script or CMake file where it is a program
+  on this machine; the scan itself is checked on a checkout of its own;
 - that each program is on this machine, and that the package dpkg says holds it is one
   install-deps installs: named in its list, or needed (Depends, Pre-Depends, following
   each group's first choice, as apt-get does on a clean system) by one it names, or by
@@ -16,15 +19,16 @@ PROGRAMS below is the suite's list of those programs. The test checks:
   besides, or what a listed package merely recommends (install-deps installs with
   --no-install-recommends), does not count.
 """
-import ast
 import os
 import re
 import shutil
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures"))
-from checks import check, report  # noqa: E402
+from checks import check, expect, report  # noqa: E402
+from program_scan import programs_of  # noqa: E402
 
 # Every program the tests, the app and the scripts start (shell builtins aside), with where.
 PROGRAMS = {
@@ -70,7 +74,7 @@ PROGRAMS = {
     "df": "the fill", "du": "the fill", "sync": "the fill", "stat": "the trust rule", "find": "the fill",
     "xargs": "the fill", "tar": "the fill", "awk": "the fill", "sed": "the fill", "grep": "the fill",
     "sort": "the fill", "comm": "the fill", "cut": "the fill", "tr": "the fill", "head": "the fill",
-    "tail": "the fill", "readlink": "the fill", "nproc": "the build", "id": "the scripts",
+    "tail": "the fill", "paste": "scripts/run", "readlink": "the fill", "nproc": "the build", "id": "the scripts",
     "chown": "the fill", "chgrp": "the tests", "chmod": "the fill", "cp": "the fill", "ln": "the fill",
     "mv": "the fill", "rm": "the fill", "rmdir": "the uninstall", "mkdir": "the fill", "touch": "the fill",
     "cat": "the fill", "date": "the scripts", "dirname": "the scripts", "basename": "the scripts",
@@ -91,14 +95,8 @@ FROM_THE_RUNTIME_FOLDER = {"node", "npm", "npx"}
 # Where the programs are looked for: the PATH of a user and of root, and APT's own helpers.
 SEARCHED = "/usr/local/bin:/usr/bin:/bin:/usr/local/sbin:/usr/sbin:/sbin:/usr/lib/apt"
 
-PYTHON_CALLS = re.compile(r"^(run|Popen|call|check_call|check_output|spawn\w*|start_\w*|exec\w*)$")
-CPP_BRACE_CALL = re.compile(r"\b\w*(?:spawn|run|exec)\w*\(\s*\{\s*\"([^\"]+)\"")
-CPP_SYSTEM = re.compile(r"(?:std::system\(\(?|\bcommand\s*=\s*)\"([A-Za-z/][\w./+-]*)[ \"]")
-
-
-def source_files(source, suffixes):
-    """The checkout's files whose names end in SUFFIXES: git's list, or what is outside the build's
-    and the packages' folders."""
+def source_files(source):
+    """The checkout's files: git's list, or what is outside the build's and the packages' folders."""
     listed = subprocess.run(["git", "-c", "safe.directory=*", "-C", source, "ls-files", "-z"], capture_output=True,
                             check=False)
     if listed.returncode == 0:
@@ -109,47 +107,20 @@ def source_files(source, suffixes):
             folders[:] = [f for f in folders if not f.startswith(("build", ".")) and f != "node_modules"]
             names += [os.path.relpath(os.path.join(at, name), source) for name in files]
     return [os.path.join(source, name) for name in names
-            if name.endswith(suffixes) and "node_modules" not in name and os.path.isfile(os.path.join(source, name))]
+            if name and "node_modules" not in name and os.path.isfile(os.path.join(source, name))]
 
 
-def program_name(word):
-    """The program a command's first word names, or None when it is no program's name."""
-    if not isinstance(word, str) or not re.fullmatch(r"[A-Za-z/][\w./+-]*", word) or word.startswith("/proc/"):
-        return None
-    return os.path.basename(word)
-
-
-def python_programs(path):
-    """(program, line) of every program PATH's Python code starts by a literal name."""
-    with open(path, encoding="utf-8") as f:
-        tree = ast.parse(f.read(), path)
+def scanned_files(source):
+    """The checkout's code that may start a program: Python, C++, shell and CMake files, and every
+    script with a #! line."""
     found = []
-    for node in ast.walk(tree):
-        if not isinstance(node, ast.Call) or not node.args:
+    for path in source_files(source):
+        if path.endswith((".py", ".cpp", ".h", ".hpp", ".sh", ".cmake", "CMakeLists.txt")):
+            found.append(path)
             continue
-        func = node.func.attr if isinstance(node.func, ast.Attribute) else getattr(node.func, "id", "")
-        first = node.args[0]
-        if func == "which" and isinstance(first, ast.Constant):
-            found.append((program_name(first.value), node.lineno))
-        elif PYTHON_CALLS.search(func) and isinstance(first, (ast.List, ast.Tuple)) and first.elts and \
-                isinstance(first.elts[0], ast.Constant):
-            found.append((program_name(first.elts[0].value), node.lineno))
-        elif isinstance(node.func, ast.Name) and func == "run" and isinstance(first, ast.Constant) and \
-                len(node.args) > 1:
-            # A helper that runs its arguments as one command (run("ip", "link", ...)).
-            found.append((program_name(first.value), node.lineno))
-    return [(name, line) for name, line in found if name]
-
-
-def cpp_programs(path):
-    with open(path, encoding="utf-8", errors="replace") as f:
-        text = f.read()
-    found = []
-    for pattern in (CPP_BRACE_CALL, CPP_SYSTEM):
-        for match in pattern.finditer(text):
-            name = program_name(match.group(1))
-            if name:
-                found.append((name, text.count("\n", 0, match.start()) + 1))
+        with open(path, "rb") as f:
+            if f.read(2) == b"#!":
+                found.append(path)
     return found
 
 
@@ -217,7 +188,9 @@ def spellings(path):
 
 def packages_of(paths):
     """{path: the package dpkg says holds it} for those of PATHS a package holds, asked at once."""
-    run = subprocess.run(["dpkg", "-S"] + sorted(set(paths)), capture_output=True, text=True, check=False)
+    # In the C locale: a diversion's line is read by its words.
+    run = subprocess.run(["dpkg", "-S"] + sorted(set(paths)), capture_output=True, text=True, check=False,
+                         env=dict(os.environ, LC_ALL="C.UTF-8", LANGUAGE=""))
     held = {}
     for line in run.stdout.splitlines():
         # "package: path", or "pkg1, pkg2: path" for a folder; a diversion says "diversion by".
@@ -228,18 +201,70 @@ def packages_of(paths):
     return held
 
 
+# A checkout of the scan's own, with a program started each way it knows, and the program it starts.
+SCANNED_FIXTURE = {
+    "tests/a_test.py": ("import shutil, subprocess\n"
+                        "subprocess.run([\"prog-listed\", \"-x\"])\n"
+                        "subprocess.run([\"timeout\", \"-s\", \"KILL\", \"5\", \"prog-timed\"])\n"
+                        "subprocess.run([\"env\", \"A=1\", \"prog-env\", \"x\"])\n"
+                        "subprocess.run([\"sh\", \"-c\", \"prog-sh-c --flag | prog-piped\"])\n"
+                        "shutil.which(\"prog-which\")\n"),
+    "tests/b_test.cpp": "run_program({\"prog-cpp\", \"-v\"});\n",
+    "scripts/a-script": ("#!/usr/bin/env bash\n"
+                         "# prog-in-a-comment\n"
+                         "set -e\n"
+                         "helper() { prog-in-function \"$@\"; }\n"
+                         "value=$(prog-substituted -a | prog-after-pipe)\n"
+                         "words=(prog-array-word)\n"
+                         "case $1 in prog-pattern) helper ;; esac\n"
+                         "if prog-condition; then sudo -u nobody prog-sudo; fi\n"
+                         "find . -print0 | xargs -0 -r prog-xargs\n"
+                         "cat <<'END'\nprog-in-here-document\nEND\n"
+                         "echo \"$(prog-quoted-substitution)\" && prog-chained\n"),
+    "tests/CMakeLists.txt": ("add_test(NAME t COMMAND prog-cmake-test ${X})\n"
+                             "execute_process(COMMAND sh -c \"prog-cmake-sh\" OUTPUT_QUIET)\n"
+                             "find_program(TOOL prog-found REQUIRED)\n"),
+    "tests/c_script.py": "#!/usr/bin/env prog-interpreter\n",
+}
+SCANNED_FIXTURE_STARTS = {
+    "prog-listed", "timeout", "prog-timed", "env", "prog-env", "sh", "prog-sh-c", "prog-piped", "prog-which",
+    "prog-cpp", "bash", "prog-in-function", "prog-substituted", "prog-after-pipe", "prog-condition", "sudo",
+    "prog-sudo", "find", "xargs", "prog-xargs", "cat", "prog-quoted-substitution", "prog-chained",
+    "prog-cmake-test", "prog-cmake-sh", "prog-found", "prog-interpreter",
+}
+
+
+def scan_sees_every_way_a_program_is_started(work):
+    """The scan finds what SCANNED_FIXTURE starts, and nothing else (a comment, a here-document, a
+    case pattern, an array's word, a builtin)."""
+    found = set()
+    for name, text in SCANNED_FIXTURE.items():
+        path = os.path.join(work, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        found |= {program for program, _ in programs_of(path)}
+    expect("the scan finds the programs started each way it knows, and no other word", sorted(found),
+           sorted(SCANNED_FIXTURE_STARTS))
+
+
 def main():
     source = sys.argv[1]
+    with tempfile.TemporaryDirectory(prefix="tavik-program-scan-") as work:
+        scan_sees_every_way_a_program_is_started(work)
     scanned = []
-    for path in source_files(source, (".py",)):
-        scanned += [(name, f"{os.path.relpath(path, source)}:{line}") for name, line in python_programs(path)]
-    for path in source_files(source, (".cpp", ".h", ".hpp")):
-        scanned += [(name, f"{os.path.relpath(path, source)}:{line}") for name, line in cpp_programs(path)]
-    check("the scan finds the programs the tests start", {"xmessage", "Xvfb", "pactl"} <= {n for n, _ in scanned},
-          sorted({n for n, _ in scanned}))
+    for path in scanned_files(source):
+        where = os.path.relpath(path, source)
+        # A word of a shell script or CMake file counts where it is a program on this machine: a
+        # program that is on no machine fails where it is started.
+        strict = path.endswith((".py", ".cpp", ".h", ".hpp"))
+        scanned += [(name, f"{where}:{line}") for name, line in programs_of(path)
+                    if strict or shutil.which(name, path=SEARCHED)]
+    check("the scan finds the programs the tests start", {"xmessage", "Xvfb", "pactl", "dpkg-deb", "localedef"} <=
+          {n for n, _ in scanned}, sorted({n for n, _ in scanned}))
     known = set(PROGRAMS) | set(OPTIONAL) | FROM_THE_RUNTIME_FOLDER
     unlisted = sorted({f"{name} ({where})" for name, where in scanned if name not in known})
-    check("every program the tests and the app start is in this test's list", not unlisted, unlisted)
+    check("every program the tests, the app and the scripts start is in this test's list", not unlisted, unlisted)
 
     named = named_packages(source)
     check("install-deps.sh names its packages", bool(named))

@@ -21,6 +21,10 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures"))
+from desktop_language import in_c_locale, use_desktop_language  # noqa: E402
 
 SYSTEM_LOADER = "/lib64/ld-linux-x86-64.so.2"
 SYSTEM_LIBS = "/lib/x86_64-linux-gnu"
@@ -38,7 +42,9 @@ ENGINE_PROGRAMS = {
 
 
 def readelf(*args):
-    return subprocess.run(["readelf", "--wide", *args], capture_output=True, text=True, check=False).stdout
+    # Its words are read in the C locale: on a French desktop it says "Bibliothèque partagée".
+    return subprocess.run(["readelf", "--wide", *args], capture_output=True, text=True, check=False,
+                          env=in_c_locale()).stdout
 
 
 def is_elf(path):
@@ -91,6 +97,15 @@ def check_versions(path, defined, faults):
 
 
 def main():
+    # Run on a desktop in French, whose readelf speaks it, as a user's may.
+    with tempfile.TemporaryDirectory(prefix="tavik-elf-locale-") as locales:
+        if not use_desktop_language(locales, "fr_FR"):
+            print("could not build the French locale")
+            return 1
+        return check_programs()
+
+
+def check_programs():
     build, runtime, program_lib = sys.argv[1], sys.argv[2], sys.argv[3]
     defined = {library: defined_versions(library) for library in VERSIONED}
     for library, versions in defined.items():

@@ -140,21 +140,25 @@ def run_cases(source, work, host, plain, proxy):
         expect(f"{c['what']}: and says why", message in said, True)
         expect(f"{c['what']}: nothing is put in place", one.folders(), [])
 
-    # A source APT's lists know nothing of, whose server cannot be reached: not "no archive is
-    # configured", but that it could not be asked, with APT's words, after saying what it asks.
+    # A source APT's lists know nothing of, whose server cannot be reached (nothing listens there, or
+    # no route leads to it: a multicast address, which TCP never reaches, as offline for a mirror named
+    # by its address): not "no archive is configured", but that it could not be asked, with APT's
+    # words, after saying what it asks.
     with socket.socket() as closed:
         closed.bind(("127.0.0.1", 0))
         nowhere = f"http://127.0.0.1:{closed.getsockname()[1]}"
-    c = case("a source whose server cannot be reached, APT's lists empty",
-             {"sources.list.d/debian.sources": deb822(f"{nowhere}/debian", "bookworm")}, None, update=False)
-    one, status, said, _ = fill(source, work, c, row, host, plain, proxy)
-    expect(f"{c['what']}: the fill stops", status, 1)
-    check(f"{c['what']}: it says what it asks first",
-          f"asking {nowhere}/debian/ for its Release file of bookworm, which APT's lists lack" in said, said)
-    check(f"{c['what']}: it says the archive could not be asked, with APT's words",
-          f"its Release file could not be fetched from {nowhere}/debian/dists/bookworm/InRelease: Could not connect "
-          "to 127.0.0.1:" in said and "no Debian archive is configured" not in said, said)
-    expect(f"{c['what']}: nothing is put in place", one.folders(), [])
+    for server, words, how in ((nowhere, "Could not connect to 127.0.0.1:", "nothing listens"),
+                               ("http://224.0.0.1", "Cannot initiate the connection to 224.0.0.1:80", "no route")):
+        c = case(f"a source whose server cannot be reached ({how}), APT's lists empty",
+                 {"sources.list.d/debian.sources": deb822(f"{server}/debian", "bookworm")}, None, update=False)
+        one, status, said, _ = fill(source, work, c, row, host, plain, proxy)
+        expect(f"{c['what']}: the fill stops", status, 1)
+        check(f"{c['what']}: it says what it asks first",
+              f"asking {server}/debian/ for its Release file of bookworm, which APT's lists lack" in said, said)
+        check(f"{c['what']}: it says the archive could not be asked, with APT's words",
+              f"its Release file could not be fetched from {server}/debian/dists/bookworm/InRelease: {words}" in said
+              and "no Debian archive is configured" not in said, said)
+        expect(f"{c['what']}: nothing is put in place", one.folders(), [])
 
 
 def fill(source, work, c, row, host, plain, proxy):

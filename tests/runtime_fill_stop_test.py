@@ -281,6 +281,23 @@ class StoppedAndWaitingFills(unittest.TestCase):
                       "list (ACL) that lets others than its owner write it", filled.stderr)
         self.assertEqual(os.listdir(shared_home), [])
 
+        # ...and so is a home reached through a link to a link that lies in a folder others may write
+        # (not sticky), though the folders where the home really is are the user's own: whoever may
+        # write that folder can make the link lead elsewhere.
+        real_home = os.path.join(self.work, "real-home")
+        os.makedirs(real_home)
+        open_folder = os.path.join(self.work, "open")
+        os.makedirs(open_folder)
+        os.chmod(open_folder, 0o777)
+        os.symlink(real_home, os.path.join(open_folder, "hop"))
+        linked_home = os.path.join(self.work, "linked-home")
+        os.symlink(os.path.join("open", "hop"), linked_home)
+        filled = run_fill(SOURCE, fill_env(self.host, table, linked_home))
+        self.assertEqual(filled.returncode, 1, filled.stderr)
+        self.assertIn(f"the private runtime folders' home {linked_home} is not used, as {open_folder} may be written "
+                      "by others (mode 777), not by its owner alone", filled.stderr)
+        self.assertEqual(os.listdir(real_home), [])
+
     @unittest.skipUnless(os.getuid() == 0 and shutil.which("unshare"), "only root mounts a file system of its own")
     def test_a_full_disk_is_named_as_one(self):
         # A library of 2 MB that does not compress.
@@ -354,6 +371,50 @@ class StoppedAndWaitingFills(unittest.TestCase):
         self.assertEqual(filled.stderr.count("the disk is full"), 1, filled.stderr)
         self.assertNotIn("TAVIK_RUNTIME_HOME", filled.stderr)
         self.assertNotIn(f"{home} is on a file system", filled.stderr)
+
+    def test_a_temporary_folder_that_cannot_be_used_is_named(self):
+        # A name no other test's file has: run as root, a fill once fetched it into the file system's
+        # root when the temporary folder was missing.
+        pool = "pool/main/t/tmpdir-probe/libtmpdirprobe0_1.0-1_amd64.deb"
+        stray = os.path.join("/", os.path.basename(pool))
+        package = debian_package("libtmpdirprobe0", "1.0-1",
+                                 {"usr/lib/x86_64-linux-gnu/libtmpdirprobe.so.0": b"\x7fELF probe"})
+        self.host.put("debian/" + pool, package)
+        table = os.path.join(self.work, "runtime.tsv")
+        write_table(table, [["deb", "libtmpdirprobe0", "1.0-1", "Debian sid", "program", sha256(package), pool, "-"]])
+        not_a_folder = os.path.join(self.work, "a file")
+        with open(not_a_folder, "w", encoding="utf-8") as f:
+            f.write("x")
+        read_only = os.path.join(self.work, "read-only")
+        os.makedirs(read_only)
+        cases = [("missing", os.path.join(self.work, "gone"), "it does not exist"),
+                 ("a file", not_a_folder, "it is not a folder")]
+        if os.getuid() == 0 and shutil.which("unshare"):
+            cases.append(("read-only", read_only, "no folder can be made in it (Read-only file system)"))
+        # As root, APT downloads into a folder of its sandbox user's there; without a sandbox user (as a
+        # user's fill does), dpkg-deb unpacks the package's control member there.
+        for case, temporary, why in cases:
+            for sandbox, apt_conf in (("APT's sandbox user", ""), ("no sandbox user", 'APT::Sandbox::User "root";\n')):
+                with self.subTest(f"{case}, {sandbox}"):
+                    home = os.path.join(self.work, f"{case}-{sandbox}-home".replace(" ", "-").replace("'", ""))
+                    env = fill_env(self.host, table, home, TMPDIR=temporary)
+                    with open(env["APT_CONFIG"], "a", encoding="utf-8") as f:
+                        f.write(apt_conf)
+                    command = [os.path.join(SOURCE, "scripts", "lib", "runtime.sh"), "fill"]
+                    if case == "read-only":
+                        command = ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                                   'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && shift && exec "$@"',
+                                   "sh", temporary] + command
+                    filled = subprocess.run(command, env=env, capture_output=True, text=True, timeout=TIMEOUT)
+                    found = os.path.exists(stray)
+                    if found and os.getuid() == 0:
+                        os.remove(stray)
+                    self.assertFalse(found, f"the fill fetched {stray}")
+                    self.assertEqual(filled.returncode, 1, filled.stderr)
+                    self.assertIn(f"the temporary folder {temporary} (TMPDIR) cannot be used: {why}; set TMPDIR to "
+                                  "a folder you may write", filled.stderr)
+                    self.assertNotIn("does not match its digest", filled.stderr)
+                    self.assertEqual(entries_in(home), [])
 
     @unittest.skipUnless(os.getuid() == 0 and shutil.which("unshare"), "only root mounts a file system of its own")
     def test_a_temporary_folder_full_from_the_start_is_named(self):

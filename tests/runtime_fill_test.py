@@ -22,10 +22,13 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures"))
 from checks import check, expect, report  # noqa: E402
+from desktop_language import desktop_language  # noqa: E402
 from runtime_fill import Fill, Host, debian_package, integrity, npm_tarball, sha256  # noqa: E402
 
 POOL = "pool/main/d/demo/libdemo0_1.0-1_amd64.deb"
 LIBRARY = "usr/lib/x86_64-linux-gnu/libdemo.so.0"
+# A server no route leads to: TCP never reaches a multicast address, so connect() fails at once.
+NO_ROUTE = "http://224.0.0.1"
 
 
 def main():
@@ -120,6 +123,10 @@ def run_cases(source, work, host):
                  ("a registry whose certificate is not trusted", untrusted.base, npm_row,
                   "curl: (60) SSL certificate problem: ", True),
                  ("an unreachable archive", nowhere, deb_row, "Could not connect to 127.0.0.1:", False),
+                 # No route to it (a multicast address, which TCP never reaches), as offline for a
+                 # mirror or proxy named by its address.
+                 ("an archive with no route to it", NO_ROUTE, deb_row,
+                  "Cannot initiate the connection to 224.0.0.1:80 (224.0.0.1). - connect (101: ", False),
                  ("an archive whose certificate is not trusted", untrusted.base, deb_row,
                   "Certificate verification failed: ", True)]
         for case, server, row, says, certificate in cases:
@@ -138,6 +145,21 @@ def run_cases(source, work, host):
                   ("a proxy that intercepts TLS, or a CA certificate missing from the system's store "
                    "(/etc/ssl/certs), is the usual cause" in said) == certificate, said)
             expect(f"{case}: the fallback is not asked", host.requests, [])
+
+        # A registry not reached while APT's configuration names a proxy (with credentials) that curl does
+        # not read: the proxy is named, without its credentials, with the variable that gives it to curl.
+        # A proxy the environment gives curl is its own choice: nothing is added.
+        proxied = Fill(work, host.ca_file, sources,
+                       apt_conf='Acquire::http::Proxy "http://someone:secret@proxy.invalid:3128/";\n')
+        status, said = proxied.run(source, nowhere + "/npm/", [npm_row])
+        expect("an unreachable registry with APT's proxy stops the fill", status, 1)
+        check("the stop names APT's proxy without its credentials, and the variable that gives it to curl",
+              "; APT's configuration names the proxy http://proxy.invalid:3128/, which curl does not read: if the "
+              "network is reached through it, set http_proxy to it (export http_proxy=http://proxy.invalid:3128/)"
+              in said and "secret" not in said, said)
+        status, said = proxied.run(source, nowhere + "/npm/", [npm_row], env={"http_proxy": nowhere})
+        check("with a proxy of the environment's, APT's is not named", status == 1 and "APT's configuration names"
+              not in said, said)
 
         # The pool has lost the file and its fallback is not trusted: both are said as they failed.
         fallback = f"{untrusted.base}/snapshot/file/{sha1}"
@@ -383,15 +405,12 @@ def run_cases(source, work, host):
 
 
 def german_desktop(work):
-    """A desktop in German: the de_DE.UTF-8 locale built in the test's own folder (a machine need
-    not have it generated), as {"env": the variables, "apt says": what APT's downloader says there of a
+    """A desktop in German, as {"env": the variables, "apt says": what APT's downloader says there of a
     server that cannot be reached}."""
     folder = os.path.join(work, "locales")
-    os.makedirs(folder, mode=0o755, exist_ok=True)
-    made = subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8", os.path.join(folder, "de_DE.UTF-8")],
-                          capture_output=True, text=True, check=False)
-    check("the German locale is built", made.returncode == 0, made.stderr)
-    env = {"LOCPATH": folder, "LANG": "de_DE.UTF-8", "LANGUAGE": "de_DE:de", "LC_ALL": "", "LC_MESSAGES": ""}
+    env = desktop_language(folder, "de_DE")
+    check("the German locale is built", env is not None)
+    env = env or {}
     with socket.socket() as closed:
         closed.bind(("127.0.0.1", 0))
         url = f"http://127.0.0.1:{closed.getsockname()[1]}/x.deb"

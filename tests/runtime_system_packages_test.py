@@ -15,9 +15,11 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures"))
 from checks import check, report  # noqa: E402
+from desktop_language import in_c_locale, use_desktop_language  # noqa: E402
 
 SYSTEM_LIBS = ("/usr/lib/x86_64-linux-gnu", "/lib/x86_64-linux-gnu")
 # What APT itself runs on: on every Debian system, named or not.
@@ -39,7 +41,9 @@ def folder_libraries(runtime):
 
 
 def needed(path):
-    text = subprocess.run(["readelf", "--wide", "-d", path], capture_output=True, text=True, check=False).stdout
+    # Its words are read in the C locale: on a French desktop it says "Bibliothèque partagée".
+    text = subprocess.run(["readelf", "--wide", "-d", path], capture_output=True, text=True, check=False,
+                          env=in_c_locale()).stdout
     return re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", text)
 
 
@@ -51,13 +55,21 @@ def owner(library):
             continue
         for candidate in (path, os.path.realpath(path)):
             for spelling in (candidate, candidate.replace("/usr/lib/", "/lib/", 1)):
-                run = subprocess.run(["dpkg", "-S", spelling], capture_output=True, text=True, check=False)
+                run = subprocess.run(["dpkg", "-S", spelling], capture_output=True, text=True, check=False,
+                                     env=in_c_locale())
                 if run.returncode == 0:
                     return run.stdout.split(":", 1)[0].strip()
     return None
 
 
 def main():
+    # Run on a desktop in French, whose readelf speaks it, as a user's may.
+    with tempfile.TemporaryDirectory(prefix="tavik-elf-locale-") as locales:
+        check("the French locale is built", use_desktop_language(locales, "fr_FR"))
+        return check_libraries()
+
+
+def check_libraries():
     source, runtime = sys.argv[1], sys.argv[2]
     named = named_packages(source)
     check("install-deps.sh names its packages", bool(named))

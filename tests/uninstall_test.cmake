@@ -249,7 +249,38 @@ foreach(linked IN ITEMS "${work}/linked-prefix" "${linked_records}")
   expect_tree("${open}" "${linked_before}" "an uninstall of records reached through a link")
   expect_tree("${linked}/" "${linked_prefix_before}" "an uninstall of records reached through a link")
 endforeach()
-file(REMOVE_RECURSE "${open}" "${work}/linked-prefix" "${linked_records}")
+
+# The prefix reached through a link to a link that lies in that folder and
+# leads back out of it, by its full path and by a relative one: where the
+# records really are, every folder is the test's own, but whoever may write
+# the open folder can make the link lead to records of theirs. Once nobody
+# else may write it, the same uninstall removes the install.
+set(hop_real "${work}/hop-real")
+file(MAKE_DIRECTORY "${hop_real}")
+file(CREATE_LINK "${hop_real}" "${open}/hop" SYMBOLIC)
+file(CREATE_LINK "${open}/hop" "${work}/hop-prefix" SYMBOLIC)
+install_into("${work}/hop-prefix")
+tree(hop_before "${hop_real}")
+foreach(target IN ITEMS "${open}/hop" "open to all/hop")
+  file(REMOVE "${work}/hop-prefix")
+  file(CREATE_LINK "${target}" "${work}/hop-prefix" SYMBOLIC)
+  uninstall(hop "-DPREFIX=${work}/hop-prefix" "${script}")
+  if(hop_code EQUAL 0)
+    fail("an uninstall read records reached through a link (${target}) that lies in a folder others may write: "
+         "${hop_said}")
+  endif()
+  expect_said(hop "is not used, as ${open} may be written by others (mode 777), not by its owner alone"
+              "records reached through a link (${target}) that lies in a folder others may write")
+  expect_tree("${hop_real}" "${hop_before}" "an uninstall of records reached through a link in an open folder")
+endforeach()
+file(CHMOD "${open}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+           WORLD_READ WORLD_EXECUTE)
+uninstall(hop "-DPREFIX=${work}/hop-prefix" "${script}")
+if(NOT hop_code EQUAL 0)
+  fail("an uninstall through links that lie in folders of its own refused: ${hop_said}")
+endif()
+expect_tree("${hop_real}" "" "an uninstall through links that lie in folders of its own")
+file(REMOVE_RECURSE "${open}" "${work}/linked-prefix" "${linked_records}" "${work}/hop-prefix" "${hop_real}")
 
 # A file it cannot remove (a folder with a file in it stands where the
 # worker was; root cannot unlink that either) is named, the rest is
@@ -365,6 +396,19 @@ if(uid STREQUAL "0" AND setpriv)
     fail("the file of the ${kept_count} kept paths holds ${listed_count}, or not ${shared}/opt/tavik/bin/tavik: ${kept_listed}")
   endif()
   expect_tree("${shared}/opt" "${before}" "an uninstall without the install's rights")
+  # A temporary folder that takes no file (TMPDIR names one that is gone): the same cause, count and
+  # command, and the paths named where no file can hold them.
+  uninstall(untold "-DPREFIX=${shared}/opt/tavik" "${work}/script/cmake/uninstall.cmake"
+            "${CMAKE_COMMAND}" -E env "TMPDIR=${work}/gone" ${nobody})
+  string(CONCAT cause "could not remove ${kept_count} of what the install put there, as this user may not change the "
+         "folders they are in (the install was made with other rights):")
+  expect_said(untold "${cause}" "an uninstall without the install's rights and no temporary folder")
+  expect_said(untold "sudo cmake \"-DPREFIX=${shared}/opt/tavik\" -P"
+              "an uninstall without the install's rights and no temporary folder")
+  expect_said(untold "they are (no file in the temporary folder ${work}/gone could take them: mktemp: "
+              "an uninstall without the install's rights and no temporary folder")
+  expect_said(untold "${shared}/opt/tavik/bin/tavik" "an uninstall without the install's rights and no temporary folder")
+  expect_tree("${shared}/opt" "${before}" "an uninstall without the install's rights and no temporary folder")
   # ...nor when the install's folders hide their files from that user.
   file(CHMOD "${shared}/opt/tavik" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
   uninstall(hidden "-DPREFIX=${shared}/opt/tavik" "${work}/script/cmake/uninstall.cmake" ${nobody})

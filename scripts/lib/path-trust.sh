@@ -14,7 +14,8 @@
 # write right shows only as the group's bits. A folder above it that others
 # may write is trusted when it is sticky (/tmp): in it only an entry's
 # owner, root or this user as checked one level down, may rename or remove
-# it. A path through a link is judged both as named and where it really is.
+# it. A path through a link is judged both as named and as the system
+# reaches it: every link on the way, and every folder it passes through.
 
 # Whether the group GID has one member, the user OWNER (a uid), and no
 # other: the private group Debian gives each user, which makes a file that
@@ -75,15 +76,55 @@ judge_path() {
 
 # Prints why PATH or a folder above it may not be trusted, or nothing: PATH
 # as named (a link on the way is judged by its owner, and so are the
-# folders it lies in), then where it really is, every link resolved, and
-# every folder above that (as OpenSSH's safe_path does), since a link may
-# lead into a folder others may write.
+# folders it lies in), then as the system reaches it (path_walk_untrusted_because).
 path_untrusted_because() {
-  local path=$1 real untrusted
+  local path=$1 untrusted
   path_chain_untrusted_because "$path"
-  real=$(readlink -m -- "$path")
-  if [ -z "$untrusted" ] && [ "$real" != "$path" ]; then path_chain_untrusted_because "$real"; fi
+  if [ -z "$untrusted" ]; then path_walk_untrusted_because "$path"; fi
   if [ -n "$untrusted" ]; then echo "$untrusted"; fi
+}
+
+# The most links followed on the way to a path, as the kernel allows.
+MOST_LINKS=40
+
+# Sets untrusted to why a folder or link met on the way to PATH, as the
+# system resolves it from the root (every link followed where it leads,
+# ".." from where a link led), may not be trusted, or to nothing. Every
+# folder passed through is judged, so the folder a link lies in is judged
+# as well as the folders where the path really is: a link in a folder
+# that another account may write could be made to lead elsewhere.
+path_walk_untrusted_because() {
+  local rest=$1 at=/ part next target links=0
+  judge_path / above
+  [ -z "$untrusted" ] || return 0
+  while [ -n "$rest" ]; do
+    part=${rest%%/*}
+    if [ "$part" = "$rest" ]; then rest=""; else rest=${rest#*/}; fi
+    while [ "${rest#/}" != "$rest" ]; do rest=${rest#/}; done
+    case "$part" in
+      "" | .) continue ;;
+      ..)
+        at=$(dirname -- "$at")
+        continue
+        ;;
+    esac
+    next=${at%/}/$part
+    if [ -L "$next" ]; then
+      judge_path "$next" own
+      [ -z "$untrusted" ] || return 0
+      links=$((links + 1))
+      if [ "$links" -gt "$MOST_LINKS" ] || ! target=$(readlink -- "$next"); then
+        untrusted="$1 cannot be looked at (more than $MOST_LINKS links on its way)"
+        return 0
+      fi
+      case "$target" in /*) at=/ ;; esac
+      rest=$target${rest:+/$rest}
+      continue
+    fi
+    if [ -n "$rest" ]; then judge_path "$next" above; else judge_path "$next" own; fi
+    [ -z "$untrusted" ] || return 0
+    at=$next
+  done
 }
 
 # Sets untrusted to why PATH, or a folder above it by name, may not be

@@ -58,7 +58,11 @@ apt_fetch() {
   # user gets a folder of its own to download into, as APT's own partial/
   # folders are, and the file is moved into place from there.
   if [ "$(id -u)" -eq 0 ] && user=$(apt_sandbox_user); then
-    sandbox=$(mktemp -d "${TMPDIR:-/tmp}/tavik-download.XXXXXX")
+    # Never the file system's root: the folder is made, or nothing is fetched.
+    sandbox=$(mktemp -d "${TMPDIR:-/tmp}/tavik-download.XXXXXX" 2>&1) || {
+      echo "$sandbox"
+      return 1
+    }
     chown -- "$user" "$sandbox"
     into=$sandbox/$(basename "$file")
   fi
@@ -128,12 +132,14 @@ apt_fetch() {
   case "$reason" in
     # The reasons APT's http and https methods give when they got no
     # answer at all: the server's certificate not verified, or the server
-    # not reached.
+    # not reached (no route to it, as offline with a mirror or proxy named
+    # by its address, is "Cannot initiate the connection").
     *"Certificate verification failed"* | *"certificate verification"* | *"No system certificates"*)
       return "$FETCH_UNTRUSTED" ;;
     *"Could not connect"* | *"Could not resolve"* | *"Temporary failure resolving"* | \
-      *"Something wicked happened resolving"* | *"Unable to connect"* | *"Could not handshake"* | \
-      *"Connection timed out"* | *"connection timed out"*)
+      *"Something wicked happened resolving"* | *"System error resolving"* | *"Unable to connect"* | \
+      *"Cannot initiate the connection"* | *"Could not handshake"* | *"Connection timed out"* | \
+      *"connection timed out"*)
       return "$FETCH_UNREACHED" ;;
   esac
   return 1
@@ -184,6 +190,18 @@ not_fetched() {
       "missing from the system's store (/etc/ssl/certs), is the usual cause"
   fi
   echo
+}
+
+# What a fetch through curl that reached no server (FETCHER and STATUS as
+# fetch_checked has them) adds for a proxy APT's configuration names that
+# curl does not read.
+apt_proxy_hint() {
+  local fetcher=$1 url=$2 status=$3 proxy
+  [ "$fetcher" = curl_fetch ] && [ "$status" = "$FETCH_UNREACHED" ] || return 0
+  proxy=$("$root/scripts/lib/apt-proxy.sh" "$url") || return 0
+  [ -n "$proxy" ] || return 0
+  echo -n "; APT's configuration names the proxy $proxy, which curl does not read: if the network is reached" \
+    "through it, set ${url%%:*}_proxy to it (export ${url%%:*}_proxy=$proxy) and run it again"
 }
 
 # The digest of FILE in the table's notation: sha256:<hex> or an npm
@@ -248,7 +266,8 @@ fetch_checked() {
         asked="; $fallback is asked only when the archive answers that it does not have the file (404 or 410)"
       fi
       case "$status" in
-        "$FETCH_UNREACHED" | "$FETCH_UNTRUSTED") die "$what $(not_fetched "$url" "$status" "$said")$asked" ;;
+        "$FETCH_UNREACHED" | "$FETCH_UNTRUSTED")
+          die "$what $(not_fetched "$url" "$status" "$said")$asked$(apt_proxy_hint "$fetcher" "$url" "$status")" ;;
       esac
       die "$what was not served at $url (${said:-no answer})$asked; the private runtime folder takes exactly the files of scripts/runtime.tsv and nothing else"
       ;;
@@ -331,6 +350,28 @@ row_file() {
   esac
 }
 
+# Stops the fill, saying why, when the temporary folder (TMPDIR), where
+# dpkg-deb unpacks a Debian file's control member and APT downloads as
+# root, cannot take a folder: it is missing, no folder, or may not be
+# written (a read-only file system).
+temporary_checked() {
+  local made why
+  if made=$(mktemp -d "$temporary/tavik-probe.XXXXXX" 2>&1); then
+    rmdir -- "$made"
+    return
+  fi
+  if says_disk_full "$made"; then disk_full "$temporary"; fi
+  if [ ! -e "$temporary" ]; then
+    why="it does not exist"
+  elif [ ! -d "$temporary" ]; then
+    why="it is not a folder"
+  else
+    # mktemp's reason: "Read-only file system", "Permission denied".
+    why="no folder can be made in it (${made##*: })"
+  fi
+  die "the temporary folder $temporary (TMPDIR) cannot be used: $why; set TMPDIR to a folder you may write (or unset it, for /tmp) and run it again"
+}
+
 # Fetches every file of the table into $files before anything is built or
 # put in place: a file that is missing or wrong stops the fill at once. A
 # Debian row's fallback (the table's last column, "-" for none) is an
@@ -342,7 +383,10 @@ fetch_all() {
     case "$kind" in deb | debsrc) needs_archive=true ;; esac
   done < <(table_rows)
   archive=""
-  if $needs_archive; then archive=$(debian_archive) || exit 1; fi
+  if $needs_archive; then
+    temporary_checked
+    archive=$(debian_archive) || exit 1
+  fi
   while IFS=$'\t' read -r kind name version from use digest path into fallback; do
     local fetcher=apt_fetch what="$name $version" file
     case "$kind" in

@@ -65,7 +65,9 @@ class PulseDaemon:
         raise Failure("pulseaudio did not answer within 15 s")
 
     def pactl(self, *args, check=True):
-        result = subprocess.run(["pactl", *args], env=self.daemon_env, capture_output=True, text=True, timeout=20)
+        # Its words are read in the C locale: on a German desktop a sink's "Latency" is its "Latenz".
+        result = subprocess.run(["pactl", *args], env=dict(self.daemon_env, LC_ALL="C.UTF-8", LANGUAGE=""),
+                                capture_output=True, text=True, timeout=20)
         if check and result.returncode != 0:
             raise Failure(f"pactl {' '.join(args)}: {result.stderr.strip()}")
         return result
@@ -83,6 +85,9 @@ class PulseDaemon:
             found = re.match(r"Latency: (\d+) usec, configured (\d+) usec", line)
             if found and name is not None:
                 holds[name] = max(0, int(found.group(1)) - int(found.group(2))) / 1000
+        if not holds:
+            # An answer read wrongly would let every wait on it pass at once.
+            raise Failure("pactl list sinks named no output with its latency")
         return holds
 
     def wait_until_outputs_play_at_once(self, timeout_s=10):
