@@ -3,9 +3,9 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <string_view>
 
 #include "gtk_shell.h"
-
 #include "tavik/shell/startup_timing.h"
 
 namespace tavik::shell {
@@ -14,6 +14,8 @@ namespace {
 
 bool g_load_noted = false;
 bool g_paint_noted = false;
+bool g_rows_noted = false;
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED || g_load_noted) return;
   g_load_noted = true;
@@ -26,20 +28,35 @@ void on_first_paint(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer
   note_startup_phase("page painted");
 }
 
-}  // namespace
+void on_library_rows(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+  if (g_rows_noted) return;
+  g_rows_noted = true;
+  note_startup_phase("library rows shown");
+}
 
-void add_first_paint_note(WebKitUserContentManager* content) {
-  WebKitUserScript* script =
-      webkit_user_script_new(std::string(FIRST_PAINT_SCRIPT).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+void add_script(WebKitUserContentManager* content, std::string_view source) {
+  WebKitUserScript* script = webkit_user_script_new(std::string(source).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }
 
-void watch_first_paint(WebKitWebView* web_view, WebKitUserContentManager* content) {
-  const std::string handler(FIRST_PAINT_HANDLER);
-  g_signal_connect(content, ("script-message-received::" + handler).c_str(), G_CALLBACK(on_first_paint), nullptr);
+void add_handler(WebKitUserContentManager* content, std::string_view name, GCallback callback, gpointer data) {
+  const std::string handler(name);
+  g_signal_connect(content, ("script-message-received::" + handler).c_str(), callback, data);
   webkit_user_content_manager_register_script_message_handler(content, handler.c_str());
+}
+
+}  // namespace
+
+void add_first_paint_note(WebKitUserContentManager* content) {
+  add_script(content, FIRST_PAINT_SCRIPT);
+  add_script(content, LIBRARY_ROWS_SCRIPT);
+}
+
+void watch_first_paint(WebKitWebView* web_view, WebKitUserContentManager* content) {
+  add_handler(content, FIRST_PAINT_HANDLER, G_CALLBACK(on_first_paint), nullptr);
+  add_handler(content, LIBRARY_ROWS_HANDLER, G_CALLBACK(on_library_rows), nullptr);
   g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 }
 
