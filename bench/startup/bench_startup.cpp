@@ -225,7 +225,14 @@ void StartupToPagePainted(benchmark::State& state) {
   state.counters["of_anchor"] = median(ratios);
   state.counters["rows_of_anchor"] = median(row_ratios);
 }
-BENCHMARK(StartupToPagePainted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+// TAVIK_BENCH_STARTUP_ROUNDS: how many rounds (7 when unset).
+int rounds() {
+  const char* text = std::getenv("TAVIK_BENCH_STARTUP_ROUNDS");
+  const int asked = text != nullptr ? std::atoi(text) : 0;
+  return asked > 0 ? asked : 7;
+}
+
+BENCHMARK(StartupToPagePainted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(rounds());
 
 }  // namespace
 

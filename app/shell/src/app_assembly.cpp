@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "after_first_paint.h"
 #include "app_parts.h"
 #include "calendar_handlers.h"
 #include "meeting_reminders.h"
@@ -54,7 +55,8 @@ namespace tavik::shell {
 Application::Application(AppOptions options)
     : m_options(std::move(options)),
       m_tasks(std::max(2u, std::min(8u, std::thread::hardware_concurrency()))),
-      m_dispatcher([this](std::function<void()> task) { m_tasks.spawn(std::move(task)); }) {
+      m_dispatcher([this](std::function<void()> task) { m_tasks.spawn(std::move(task)); }),
+      m_first_paint(std::make_shared<AfterFirstPaint>()) {
   register_shell_commands(
       m_dispatcher, [this]() -> WindowHost* { return m_gui ? &m_gui->shell : nullptr; },
       [this]() -> ClosePrompt* { return m_gui ? &m_gui->close_prompt : nullptr; }, m_clock);
@@ -248,8 +250,12 @@ Application::Application(AppOptions options)
     vault::VaultHost host = *m_options.vault;
     if (finalize) finalize->fill_vault_hooks(host.hooks);
     // An unlock can make the model usable again: the page hears it.
+    // At start the model's probe (a worker process) waits for the main
+    // page's first paint, which it would otherwise slow.
     if (assistants && !host.hooks.emit_builtin_model_changed) {
-      host.hooks.emit_builtin_model_changed = [assistants] { emit_builtin_model_changed(*assistants); };
+      host.hooks.emit_builtin_model_changed = [assistants, after = m_first_paint] {
+        after->then([assistants] { spawn_builtin_changed(assistants); });
+      };
     }
     host.hooks.reconcile_sync_server = reconcile_sync;
     if (!host.hooks.mcp_apply_state) host.hooks.mcp_apply_state = m_app_host->mcp.apply_state;
@@ -415,6 +421,9 @@ void Application::wire_workflows(std::shared_ptr<assistants::BuiltinModel> built
 }
 
 Application::~Application() {
+  // The set-up's thread uses every part below; a quit during the set-up
+  // ends it first.
+  stop_setup_steps();
   // The engine's runs use the vault, the event hub and the profile: it
   // ends first (a run in progress finishes).
   if (m_workflow_engine) m_workflow_engine->stop();

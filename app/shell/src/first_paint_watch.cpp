@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "after_first_paint.h"
 #include "gtk_shell.h"
 #include "tavik/shell/startup_timing.h"
 
@@ -22,10 +23,11 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   note_startup_phase("page loaded");
 }
 
-void on_first_paint(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+void on_first_paint(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
   if (g_paint_noted) return;
   g_paint_noted = true;
   note_startup_phase("page painted");
+  if (data != nullptr) static_cast<AfterFirstPaint*>(data)->release();
 }
 
 void on_library_rows(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
@@ -54,8 +56,8 @@ void add_first_paint_note(WebKitUserContentManager* content) {
   add_script(content, LIBRARY_ROWS_SCRIPT);
 }
 
-void watch_first_paint(WebKitWebView* web_view, WebKitUserContentManager* content) {
-  add_handler(content, FIRST_PAINT_HANDLER, G_CALLBACK(on_first_paint), nullptr);
+void watch_first_paint(WebKitWebView* web_view, WebKitUserContentManager* content, AfterFirstPaint* after) {
+  add_handler(content, FIRST_PAINT_HANDLER, G_CALLBACK(on_first_paint), after);
   add_handler(content, LIBRARY_ROWS_HANDLER, G_CALLBACK(on_library_rows), nullptr);
   g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 }
