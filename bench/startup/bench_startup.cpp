@@ -1,21 +1,25 @@
 // Start-up of tavik beside its anchor in the same run, under a display of
 // the benchmark's own (Xvfb):
 //
-// - Tavik: the built tavik on a private profile with a machine-mode vault
-//   and the first-run records accepted (a returning user's start: the
-//   vault opens without a passphrase and the page shows the library), from
-//   the moment the benchmark starts the process to its one-instance
-//   socket answering a ring, and to its main window's page having painted
-//   (the first frame after the page's load event, as tavik logs it).
+// - Tavik: the built tavik on a private profile with a machine-mode vault,
+//   the first-run records accepted and a library of sealed meetings (a
+//   returning user's start: the vault opens without a passphrase and the
+//   page shows the library), from the moment the benchmark starts the
+//   process to its one-instance socket answering a ring, to its main
+//   window made, to its page having painted (the first frame after the
+//   page's load event, as tavik logs it) and to the library's first rows
+//   drawn (two frames after the first meeting row entered the page).
 // - The anchor: startup_anchor, a bare GTK window with a WebKitGTK view
 //   loading the same built page from the same folder, with the same
 //   first-paint note, to its page having painted.
 //
 // The two start in turns, each one round first then the other; one start
 // of each before the rounds warms the caches and makes the web views'
-// folders. Reports the medians, the median of the rounds' ratios
-// ("of_anchor": tavik's page painted ÷ the anchor's; the goal is at most
-// 1.3), and each phase of both (the "start-up:" lines tavik logs, placed
+// folders. Reports the medians, the medians of the rounds' ratios
+// ("of_anchor": tavik's page painted ÷ the anchor's, the goal at most 1.3;
+// "rows_of_anchor": tavik's library rows ÷ the anchor's page painted, the
+// goal at most 1.5; the anchor has no back end and shows no rows), and each
+// phase of both (the "start-up:" lines tavik logs, placed
 // on the benchmark's clock) as the median time since the process started.
 // Beside each round: the processors' share other programs took (tavik's
 // and the anchor's own processes count among them).
@@ -33,7 +37,14 @@
 #include "startup_runs.h"
 #include "tavik/commands/first_run.h"
 #include "tavik/foundation/app_state.h"
+#include "tavik/foundation/bootstrap.h"
+#include "tavik/foundation/profile.h"
+#include "tavik/library/testing/generated_library.h"
+#include "tavik/sealfile/key_store.h"
+#include "tavik/syncsafe/session_locator.h"
 #include "tavik/testing/temp_dir.h"
+#include "tavik/vault/content_key.h"
+#include "tavik/vault/recovery_commands.h"
 #include "tavik/vault/vault_mode_change.h"
 #include "tavik/vault/vault_state.h"
 
@@ -42,6 +53,8 @@ namespace {
 using namespace tavik::bench;
 
 constexpr auto LIMIT = std::chrono::seconds(60);
+// The returning user's meetings, every one sealed under the content key.
+constexpr std::size_t MEETINGS = 24;
 
 // The private folders of both programs, set in this process's environment
 // (which they inherit), and the profile made as a returning user's.
@@ -71,7 +84,8 @@ std::optional<std::string> prepare_folders(const std::filesystem::path& work) {
   ::setenv("TAVIK_TEST_MODEL_CATALOGUE", catalogue.c_str(), 1);
 
   namespace commands = tavik::commands;
-  if (!commands::write_eula() || !commands::write_consent() || !commands::write_onboarding_complete()) {
+  if (!commands::write_eula() || !commands::write_consent() || !commands::write_onboarding_complete() ||
+      !tavik::foundation::write_bootstrap(profile)) {
     return std::string("the first-run records could not be written");
   }
   const auto app = tavik::foundation::new_app_state(profile);
@@ -79,6 +93,17 @@ std::optional<std::string> prepare_folders(const std::filesystem::path& work) {
   if (!tavik::vault::init_vault_machine_mode(*app, vault, {})) {
     return std::string("the machine-mode vault could not be made");
   }
+  // The content key as tavik makes it at its first unlock, its recovery
+  // words already seen; the meetings are sealed under it.
+  tavik::syncsafe::syncsafe_register_root(tavik::foundation::sessions_path(profile));
+  if (!tavik::vault::content_key_init(profile, vault, true) || !tavik::sealfile::has_content_key() ||
+      !tavik::vault::recovery_words_acknowledge(profile)) {
+    return std::string("the content key could not be made");
+  }
+  tavik::library::testing::GeneratedLibraryOptions meetings;
+  meetings.sessions = MEETINGS;
+  meetings.sealed_every = 1;
+  tavik::library::testing::generate_library(profile, meetings);
   return std::nullopt;
 }
 
@@ -111,7 +136,13 @@ void StartupToPagePainted(benchmark::State& state) {
   }
   const std::filesystem::path profile = work.path() / "profile";
   const std::filesystem::path anchor_data = work.path() / "anchor";
-  const auto tavik_start = [&] { return start_tavik(TAVIK_BENCH_TAVIK, profile, LIMIT); };
+  // Another build's tavik may stand in for this build's, to compare two
+  // builds under the same conditions (it must sit two folders below the
+  // runtime folder it was linked against, as build/app/shell/tavik does).
+  const char* other = std::getenv("TAVIK_BENCH_STARTUP_TAVIK");
+  const std::filesystem::path tavik = other != nullptr && *other != '\0' ? other : TAVIK_BENCH_TAVIK;
+  std::printf("tavik: %s\n", tavik.c_str());
+  const auto tavik_start = [&] { return start_tavik(tavik, profile, LIMIT); };
   const auto anchor_start = [&] { return start_anchor(TAVIK_BENCH_STARTUP_ANCHOR, TAVIK_BENCH_PAGE_ROOT, anchor_data, LIMIT); };
   // The warm-up starts: the web views' folders and caches as a second
   // start finds them.
@@ -125,9 +156,13 @@ void StartupToPagePainted(benchmark::State& state) {
   }
 
   std::vector<double> sockets;
+  std::vector<double> windows;
   std::vector<double> painted;
+  std::vector<double> rows;
+  std::vector<double> anchor_windows;
   std::vector<double> anchors;
   std::vector<double> ratios;
+  std::vector<double> row_ratios;
   std::map<std::string, std::vector<double>> tavik_phases;
   std::map<std::string, std::vector<double>> anchor_phases;
   std::vector<std::string> tavik_order;
@@ -157,28 +192,47 @@ void StartupToPagePainted(benchmark::State& state) {
     const AnchorStart& a = std::get<AnchorStart>(anchor);
     state.SetIterationTime(t.painted_ms / 1000.0);
     sockets.push_back(t.socket_ms);
+    windows.push_back(t.window_ms);
     painted.push_back(t.painted_ms);
+    rows.push_back(t.rows_ms);
+    anchor_windows.push_back(a.window_ms);
     anchors.push_back(a.painted_ms);
     ratios.push_back(t.painted_ms / a.painted_ms);
+    row_ratios.push_back(t.rows_ms / a.painted_ms);
     add_phases(tavik_phases, tavik_order, t.phases);
     add_phases(anchor_phases, anchor_order, a.phases);
     std::printf(
-        "StartupToPagePainted round %zu on %s: tavik socket %.0f ms, page painted %.0f ms; anchor page painted "
-        "%.0f ms (%.2f x); others took %.0f %%\n",
-        painted.size(), cpu_list().c_str(), t.socket_ms, t.painted_ms, a.painted_ms, ratios.back(),
-        100 * share.others());
+        "StartupToPagePainted round %zu on %s: tavik socket %.0f ms, window %.0f ms, page painted %.0f ms "
+        "(%.2f x), library rows %.0f ms (%.2f x); anchor window %.0f ms, page painted %.0f ms; others took "
+        "%.0f %%\n",
+        painted.size(), cpu_list().c_str(), t.socket_ms, t.window_ms, t.painted_ms, ratios.back(), t.rows_ms,
+        row_ratios.back(), a.window_ms, a.painted_ms, 100 * share.others());
     std::fflush(stdout);
   }
   if (painted.empty()) return;
+  std::printf("medians: window %.0f ms (anchor %.0f), page painted %.0f ms (anchor %.0f, %.2f x), library rows "
+              "%.0f ms (%.2f x the anchor's page painted)\n",
+              median(windows), median(anchor_windows), median(painted), median(anchors), median(ratios),
+              median(rows), median(row_ratios));
   print_phases("tavik", tavik_phases, tavik_order);
   print_phases("anchor (bare GTK window, WebKitGTK view, the same page)", anchor_phases, anchor_order);
   std::fflush(stdout);
   state.counters["socket_median_ms"] = median(sockets);
+  state.counters["window_median_ms"] = median(windows);
   state.counters["painted_median_ms"] = median(painted);
+  state.counters["rows_median_ms"] = median(rows);
   state.counters["anchor_painted_median_ms"] = median(anchors);
   state.counters["of_anchor"] = median(ratios);
+  state.counters["rows_of_anchor"] = median(row_ratios);
 }
-BENCHMARK(StartupToPagePainted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+// TAVIK_BENCH_STARTUP_ROUNDS: how many rounds (7 when unset).
+int rounds() {
+  const char* text = std::getenv("TAVIK_BENCH_STARTUP_ROUNDS");
+  const int asked = text != nullptr ? std::atoi(text) : 0;
+  return asked > 0 ? asked : 7;
+}
+
+BENCHMARK(StartupToPagePainted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(rounds());
 
 }  // namespace
 

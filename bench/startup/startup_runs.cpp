@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -89,6 +90,7 @@ bool ring(const std::filesystem::path& socket_path) {
 struct LoggedPhases {
   Phases since_main;
   std::optional<double> painted;
+  std::optional<double> rows;
 };
 LoggedPhases read_logged_phases(const std::filesystem::path& logs) {
   LoggedPhases found;
@@ -106,6 +108,7 @@ LoggedPhases read_logged_phases(const std::filesystem::path& logs) {
       const std::string phase = rest.substr(0, mark);
       found.since_main.emplace_back(phase, ms);
       if (phase == "page painted") found.painted = ms;
+      if (phase == "library rows shown") found.rows = ms;
     }
   }
   return found;
@@ -157,38 +160,43 @@ std::variant<TavikStart, std::string> start_tavik(const std::filesystem::path& t
   if (pid < 0) return "tavik did not start: " + tavik.string();
   bool answered = false;
   std::optional<double> painted;
+  std::optional<double> rows;
   LoggedPhases logged;
   std::string failure;
-  while (!painted) {
+  while (!painted || !rows) {
     if (!answered && ring(*socket_path)) {
       answered = true;
       start.socket_ms = ms_since(began);
     }
     logged = read_logged_phases(logs);
-    if (logged.painted) {
-      painted = ms_since(began);
-      break;
-    }
+    if (!painted && logged.painted) painted = ms_since(began);
+    if (!rows && logged.rows) rows = ms_since(began);
+    if (painted && rows) break;
     if (::waitpid(pid, nullptr, WNOHANG) == pid) {
-      failure = "tavik ended before its page painted";
+      failure = painted ? "tavik ended before its library showed its rows" : "tavik ended before its page painted";
       break;
     }
     if (Clock::now() - began > limit) {
-      failure = "tavik's page did not paint within the limit";
+      failure = painted ? "tavik's library showed no rows within the limit" : "tavik's page did not paint within the limit";
       break;
     }
     std::this_thread::sleep_for(POLL_STEP);
   }
   end_process(pid);
-  if (!painted) return failure;
+  if (!painted || !rows) return failure;
   if (!answered) start.socket_ms = *painted;  // answered no later than the page, since it was never asked after
-  start.painted_ms = *painted;
   // The log's clock begins with main: the benchmark saw the paint noted at
   // `painted`, the log at `logged.painted`, and the difference is the time
-  // before main (the loader) plus one poll step at most.
-  const double exec_to_main = *painted - *logged.painted;
+  // before main (the loader) plus one poll step at most. The phase seen
+  // first is the one its own poll placed more closely.
+  const double exec_to_main = std::min(*painted - *logged.painted, *rows - *logged.rows);
+  start.painted_ms = exec_to_main + *logged.painted;
+  start.rows_ms = exec_to_main + *logged.rows;
   start.phases.emplace_back("main began", exec_to_main);
-  for (const auto& [phase, ms] : logged.since_main) start.phases.emplace_back(phase, exec_to_main + ms);
+  for (const auto& [phase, ms] : logged.since_main) {
+    start.phases.emplace_back(phase, exec_to_main + ms);
+    if (phase == "main window made") start.window_ms = exec_to_main + ms;
+  }
   return start;
 }
 
@@ -231,7 +239,10 @@ std::variant<AnchorStart, std::string> start_anchor(const std::filesystem::path&
   }
   const double exec_to_main = *painted - painted_since_main;
   start.phases.emplace_back("main began", exec_to_main);
-  for (const auto& [phase, ms] : since_main) start.phases.emplace_back(phase, exec_to_main + ms);
+  for (const auto& [phase, ms] : since_main) {
+    start.phases.emplace_back(phase, exec_to_main + ms);
+    if (phase == "window-made") start.window_ms = exec_to_main + ms;
+  }
   return start;
 }
 

@@ -38,19 +38,22 @@ using Phases = std::vector<std::pair<std::string, double>>;
 
 struct TavikStart {
   double socket_ms = 0;   // the one-instance socket answered a ring
+  double window_ms = 0;   // the day log said "main window made"
   double painted_ms = 0;  // the day log said "page painted"
+  double rows_ms = 0;     // the day log said "library rows shown"
   Phases phases;          // every "start-up:" line, placed on the same clock
 };
 
 struct AnchorStart {
+  double window_ms = 0;
   double painted_ms = 0;
   Phases phases;
 };
 
 // Starts tavik on `profile` (its day log's folder emptied first), rings its
 // one-instance socket until it answers and waits for the page's first
-// paint; then ends it. An error text when it did not get there within
-// `limit`.
+// paint and the library's first rows; then ends it. An error text when it
+// did not get there within `limit`.
 std::variant<TavikStart, std::string> start_tavik(const std::filesystem::path& tavik,
                                                   const std::filesystem::path& profile,
                                                   std::chrono::seconds limit);

@@ -11,6 +11,7 @@
 #include <future>
 #include <thread>
 
+#include "after_first_paint.h"
 #include "app_parts.h"
 #include "library_wiring.h"
 #include "log_targets.h"
@@ -122,7 +123,8 @@ int Application::run() {
                                 .bridge_script = std::string(embedded_bridge_script()),
                                 .media_origin = media_origin_of(m_library_host.get()),
                                 .web_data_dir = web.data,
-                                .web_cache_dir = web.cache};
+                                .web_cache_dir = web.cache,
+                                .first_paint = m_first_paint};
   m_gui = std::make_unique<Gui>(std::move(shell_options), *this, std::move(hooks),
                                 tray_icon_folder(embedded_asset_table()));
   m_gui->shell.set_main_close_handler([this] { return m_gui->close_prompt.on_close_requested(); });
@@ -133,14 +135,19 @@ int Application::run() {
   // must not run lowered go to this runner, started here from the main
   // thread so that it keeps normal priority.
   transcript::spawn_normal_priority_runner();
-  run_setup_hook();
-  note_startup_phase("set-up done");
+  run_setup_on_ui();
 
   m_ui_thread = std::this_thread::get_id();
   m_loop_running.store(true);
+  // The rest of the set-up runs beside the loop, which meanwhile loads and
+  // draws the main window's page.
+  start_setup_steps();
   run_on_ui([] { note_startup_phase("event loop running"); });
   m_gui->shell.run();
   m_loop_running.store(false);
+  // A quit during the set-up: its thread ends before anything it started is
+  // taken down.
+  stop_setup_steps();
 
   // The exit flush: an active recording is stopped, then the subsystems
   // close their workers.
@@ -168,6 +175,12 @@ std::shared_ptr<commands::DialogPicks> Application::dialog_picks() const { retur
 void Application::on_ui_thread(std::function<void(Application&)> fn) {
   run_on_ui([token = std::weak_ptr<Application*>(m_ui_token), fn = std::move(fn)] {
     if (auto app = token.lock()) fn(**app);
+  });
+}
+
+void Application::take_page_call(Call call) {
+  on_ui_thread([call = std::move(call)](Application& app) mutable {
+    if (app.m_gui) app.m_gui->shell.take_call(std::move(call));
   });
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "after_first_paint.h"
 #include "app_parts.h"
 #include "calendar_handlers.h"
 #include "meeting_reminders.h"
@@ -54,7 +55,8 @@ namespace tavik::shell {
 Application::Application(AppOptions options)
     : m_options(std::move(options)),
       m_tasks(std::max(2u, std::min(8u, std::thread::hardware_concurrency()))),
-      m_dispatcher(m_tasks.spawner().as_function()) {
+      m_dispatcher(m_tasks.spawner().as_function()),
+      m_first_paint(std::make_shared<AfterFirstPaint>()) {
   // Every hook queues its work through the pool's spawner, never through the
   // application: a hook called once the pool has ended is refused.
   const TaskPool::Spawner spawner = m_tasks.spawner();
@@ -246,8 +248,12 @@ Application::Application(AppOptions options)
     vault::VaultHost host = *m_options.vault;
     if (finalize) finalize->fill_vault_hooks(host.hooks);
     // An unlock can make the model usable again: the page hears it.
+    // At start the model's probe (a worker process) waits for the main
+    // page's first paint, which it would otherwise slow.
     if (assistants && !host.hooks.emit_builtin_model_changed) {
-      host.hooks.emit_builtin_model_changed = [assistants] { emit_builtin_model_changed(*assistants); };
+      host.hooks.emit_builtin_model_changed = [assistants, after = m_first_paint] {
+        after->then([assistants] { spawn_builtin_changed(assistants); });
+      };
     }
     host.hooks.reconcile_sync_server = reconcile_sync;
     // A lock stops the listener while the vault is open: its stop seals
@@ -420,6 +426,9 @@ void Application::wire_workflows(std::shared_ptr<assistants::BuiltinModel> built
 }
 
 Application::~Application() {
+  // The set-up's thread uses every part below; a quit during the set-up
+  // ends it first.
+  stop_setup_steps();
   // What queues work or uses the parts from threads of its own stops first,
   // for good. The engine's runs use the vault, the event hub and the
   // profile (a run in progress finishes).

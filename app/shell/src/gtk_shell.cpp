@@ -184,7 +184,10 @@ void run_on_ui(std::function<void()> fn) {
 }
 
 GtkShell::GtkShell(GtkShellOptions options, Dispatcher& dispatcher, EventHub& events)
-    : m_options(std::move(options)), m_dispatcher(dispatcher), m_events(events) {
+    : m_options(std::move(options)),
+      m_dispatcher(dispatcher),
+      m_events(events),
+      m_calls([&dispatcher](Call call) { dispatcher.handle(std::move(call)); }) {
   if (!m_options.web_data_dir.empty()) {
     WebKitWebsiteDataManager* data =
         webkit_website_data_manager_new("base-data-directory", m_options.web_data_dir.c_str(), "base-cache-directory",
@@ -271,7 +274,7 @@ GtkShell::View& GtkShell::make_view(const WindowOptions& options, bool automatio
   view->web_view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager", content,
                                    "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
-  if (main_window) watch_first_paint(view->web_view, content);
+  if (main_window) watch_first_paint(view->web_view, content, m_options.first_paint.get());
   g_object_unref(content);
   // Under automation the page's console (CSP refusals among it) goes to
   // standard output, where the driving test can read it.
@@ -358,8 +361,17 @@ void GtkShell::on_script_message(View& view, const std::string& text) {
     handle_shell_operation(view, id->as_u64(), name, arguments);
     return;
   }
-  m_dispatcher.handle(
+  take_call(
       Call{name, std::move(arguments), view.label, std::make_shared<ViewLink>(this, view.serial, id->as_u64())});
+}
+
+void GtkShell::take_call(Call call) {
+  m_last_call = std::chrono::steady_clock::now();
+  m_calls.take(std::move(call));
+}
+
+std::chrono::steady_clock::duration GtkShell::since_last_call() const {
+  return std::chrono::steady_clock::now() - m_last_call;
 }
 
 void GtkShell::answer(std::uint64_t serial, std::uint64_t id, const std::string& outcome) {

@@ -5,6 +5,7 @@
 // for WebDriver. Everything here runs on the UI (main) thread unless a
 // member says otherwise.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "page_call_gate.h"
 #include "tavik/shell/assets.h"
 #include "tavik/shell/command_registry.h"
 #include "tavik/shell/events.h"
@@ -23,6 +25,8 @@ typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace tavik::shell {
+
+class AfterFirstPaint;
 
 // The app's own origin: pages from anywhere else get no commands.
 inline constexpr std::string_view APP_SCHEME = "tavik";
@@ -43,6 +47,8 @@ struct GtkShellOptions {
   // when empty.
   std::filesystem::path web_data_dir;
   std::filesystem::path web_cache_dir;
+  // Released when the main window's page first painted (may be null).
+  std::shared_ptr<AfterFirstPaint> first_paint;
 };
 
 class GtkShell final : public WindowHost {
@@ -61,6 +67,13 @@ class GtkShell final : public WindowHost {
 
   // Called when the main window asks to close; true keeps it open.
   void set_main_close_handler(std::function<bool()> handler) { m_main_close = std::move(handler); }
+
+  // A page's call: it waits for the set-up until open_calls() (window
+  // operations of the page's own, dragging and the like, never wait).
+  void take_call(Call call);
+  void open_calls() { m_calls.open(); }
+  // How long ago a page's last call came (the time since start without one).
+  std::chrono::steady_clock::duration since_last_call() const;
 
   // Evaluates a script in the page of the view with this serial, if it
   // still exists.
@@ -115,6 +128,8 @@ class GtkShell final : public WindowHost {
   std::map<std::string, std::unique_ptr<View>, std::less<>> m_views;
   std::uint64_t m_next_serial = 1;
   std::function<bool()> m_main_close;
+  PageCallGate m_calls;
+  std::chrono::steady_clock::time_point m_last_call = std::chrono::steady_clock::now();
   bool m_running = false;
 };
 

@@ -101,12 +101,11 @@ class RunningApplication : public ::testing::Test {
     ::setenv("DISPLAY", display.name().c_str(), 1);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     std::thread beside([&] {
-      // A window operation runs once the event loop does, so after the set-up.
-      for (int i = 0; i < 3000; ++i) {
-        if (m_app->window_op([](WindowHost&) -> WindowResult { return {}; })) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      scenario();
+      // The set-up starts the engine and the library listener beside the
+      // event loop.
+      for (int i = 0; i < 3000 && !m_app->set_up(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_TRUE(m_app->set_up());
+      if (m_app->set_up()) scenario();
         m_app->request_exit();
     });
     EXPECT_EQ(m_app->run(), 0);

@@ -135,6 +135,7 @@ struct WebViewFolders {
 };
 WebViewFolders web_view_folders(const std::filesystem::path& profile);
 
+class AfterFirstPaint;
 struct AppCommandHost;
 struct MeetingReminderServices;
 struct LibraryCommandHost;
@@ -159,6 +160,13 @@ class Application {
   // Opens the windows and runs the event loop. Without a display it writes
   // why to standard error and returns 101 (a fatal start-up failure) at once.
   int run();
+  // Whether the set-up's steps have all run, so that the page's calls reach
+  // their handlers (they wait for it until then); any thread.
+  bool set_up() const { return m_set_up.load(); }
+  // A call of a page, as the windows take it: it waits for the set-up, then
+  // reaches commands() in the order the calls came. Any thread (handed to
+  // the UI thread); dropped when the windows are gone.
+  void take_page_call(Call call);
   // Ends the event loop (exit status 0); any thread.
   void request_exit();
   // Ends the event loop and asks for a new start of the program, which
@@ -200,7 +208,17 @@ class Application {
   // The active recording's state text for the tray ("idle" without one).
   std::string recording_state_text() const;
 
-  void run_setup_hook();
+  // The set-up hook (app_setup.cpp): its UI steps before the event loop,
+  // the rest on the "tavik-setup" thread beside it.
+  void run_setup_on_ui();
+  void start_setup_steps();
+  void run_setup_steps(std::stop_token stop);
+  // Asks the set-up thread to stop after its current step and joins it.
+  void stop_setup_steps();
+  // The hidden mini and reminder windows, once the main page has painted
+  // and gone quiet.
+  void make_hidden_windows_when_quiet();
+  void make_hidden_windows();
   void run_exit_flush();
   // Queues fn for the UI thread; a call still queued when the application
   // goes is dropped, never run on a gone application.
@@ -242,6 +260,12 @@ class Application {
   std::shared_ptr<finalize::OrphanRelook> m_orphan_relook;
   std::thread::id m_ui_thread;
   std::atomic<bool> m_loop_running{false};
+  // What waits for the main page's first paint (the hidden windows, the
+  // built-in model's probe).
+  std::shared_ptr<AfterFirstPaint> m_first_paint;
+  std::atomic<bool> m_set_up{false};
+  // "tavik-setup": the set-up's steps beside the event loop.
+  std::jthread m_setup;
   std::mutex m_restart_mutex;
   std::optional<std::function<void()>> m_restart;
   // What calls queued for the UI thread hold weakly (see on_ui_thread).
