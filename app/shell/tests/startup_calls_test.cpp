@@ -23,6 +23,7 @@
 #include "tavik/shell/app.h"
 #include "tavik/shell/profile_storage.h"
 #include "tavik/testing/call_gate.h"
+#include "tavik/testing/exit_with_failures.h"
 #include "tavik/testing/scoped_env.h"
 #include "tavik/testing/temp_dir.h"
 #include "tavik/vault/content_key.h"
@@ -97,7 +98,7 @@ class ReturningUserStart : public ::testing::Test {
     EXPECT_EXIT(
         {
           run_in_this_process(scenario, std::move(first_step), after_run);
-          std::exit(::testing::Test::HasFailure() ? 1 : 0);
+          ::tavik::testing::exit_with_failures();
         },
         ::testing::ExitedWithCode(0), ".*");
   }
@@ -137,13 +138,15 @@ void wait_for_the_loop(Application& app) {
 const json::Value* ok_of(const json::Value& answer) { return answer.is_object() ? answer.find("ok") : nullptr; }
 
 // An answer without what the start's integrity pass changes meanwhile (it
-// writes the deduplicated transcript that this generated library lacks).
+// writes the deduplicated transcript that this generated library lacks, and
+// the meeting reads as being finalized while it does).
 std::string settled(const std::string& answer) {
   auto value = json::parse(answer);
   if (!value) return answer;
   const std::function<void(json::Value&)> drop = [&drop](json::Value& node) {
     if (node.is_object()) {
       node.as_object().erase("has_dedup");
+      node.as_object().erase("state");
       for (auto& [key, child] : node.as_object()) drop(child);
     } else if (node.is_array()) {
       for (auto& child : node.as_array()) drop(child);
