@@ -18,6 +18,8 @@
 #include "session_gate.h"
 #include "session_states_fixture.h"
 #include "tavik/finalize/finalize_launcher.h"
+#include "tavik/finalize/finalize_locks.h"
+#include "tavik/finalize/finalize_runs.h"
 #include "tavik/foundation/app_error.h"
 #include "tavik/json/json.h"
 #include "tavik/sealfile/testing/sealed_profile.h"
@@ -207,6 +209,77 @@ TEST_F(SessionStateCommands, ReadSessionSaysWhereTheSessionStands) {
     ASSERT_NE(said, nullptr) << id;
     EXPECT_EQ(said->as_string(), session_state_name(state)) << id;
   }
+}
+
+// A transcription asked for by hand holds its session for its whole pass:
+// held at its engine's lock (as when another session's pass holds the
+// engine), it makes the session read as finalizing, and a cut, another
+// pass, a grouping of voices or a hand-started recovery sent meanwhile is
+// refused, where each once ran beside it on the transcript and chunks it
+// was reading; once it ends, the cut runs.
+TEST_F(SessionStateCommands, APassAskedForByHandHoldsItsSessionUntilItEnds) {
+  namespace fx = recording_control::fixtures;
+  const std::string id = "pass";
+  const auto held = fx::write_session_in_state(m_profile.sessions(), id, SessionState::Finished,
+                                               library::testing::Storage::Sealed);
+  const std::string refused = err(foundation::AppError::config(std::string(finalize::STILL_PROCESSING)));
+  std::unique_lock engine(finalize::gap_patch_lock());
+  auto transcribing = std::make_shared<testing::FakePage>();
+  m_app->commands().handle(Call{"transcribe", json::parse(with_id(R"({"req":{"session_id":"{id}"}})", id)).value(),
+                                "main", transcribing});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!finalize::is_finalize_running(id) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto view = json::parse(call("read_session", with_id(R"({"sessionId":"{id}"})", id)));
+  ASSERT_TRUE(view && view->is_object() && view->as_object().contains("ok"));
+  const json::Value* said = view->as_object().at("ok").find("state");
+  ASSERT_NE(said, nullptr);
+  EXPECT_EQ(said->as_string(), "finalizing");
+  // Refused before any of them reaches the engine the pass holds.
+  ASSERT_EQ(call("split_session_at", with_id(R"({"sessionId":"{id}","cutMs":1000})", id)), refused);
+  for (const auto& [command, args] : std::vector<std::pair<std::string, std::string>>{
+           {"truncate_session_after", R"({"sessionId":"{id}","cutMs":1000})"},
+           {"transcribe", R"({"req":{"session_id":"{id}"}})"},
+           {"dedup", R"({"req":["{id}"]})"},
+           {"polish", R"({"req":{"session_id":"{id}"}})"},
+           {"diarize_session", R"({"sessionId":"{id}","track":"both"})"},
+           {"repair_session", R"({"sessionId":"{id}"})"},
+           {"retry_finalize", R"({"sessionId":"{id}"})"},
+       }) {
+    EXPECT_EQ(call(command, with_id(args, id)), refused) << command << " while a transcription of the session runs";
+  }
+  EXPECT_TRUE(transcribing->answers().empty()) << "the pass ended while its engine was held";
+  engine.unlock();
+  const auto answered_by = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (transcribing->answers().empty() && std::chrono::steady_clock::now() < answered_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(transcribing->answers().size(), 1u);
+  while (finalize::is_finalize_running(id) && std::chrono::steady_clock::now() < answered_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_NE(call("split_session_at", with_id(R"({"sessionId":"{id}","cutMs":1000})", id)), refused);
+}
+
+// The stamp the page sends after transcribing by hand a session no finalize
+// finished (a crashed recording its recovery gave up on, or one a finalize
+// of this run left unfinished) finishes it with its meeting audio, so that
+// its page has a player and its audio exports at once.
+TEST_F(SessionStateCommands, TheStampAfterAHandTranscriptionOfAnUnfinishedSessionBuildsItsAudio) {
+  namespace fx = recording_control::fixtures;
+  const std::string id = "stamped";
+  const auto held = fx::write_session_in_state(m_profile.sessions(), id, SessionState::Unfinished,
+                                               library::testing::Storage::Sealed);
+  ASSERT_FALSE(fs::exists(m_profile.sessions() / id / "meeting.opus"));
+  EXPECT_EQ(call("mark_session_complete", with_id(R"({"sessionId":"{id}"})", id)), R"({"ok":null})");
+  EXPECT_TRUE(fs::exists(m_profile.sessions() / id / "meeting.opus"));
+  EXPECT_EQ(call("session_has_playback_audio", with_id(R"({"sessionId":"{id}"})", id)), R"({"ok":true})");
+  const auto view = json::parse(call("read_session", with_id(R"({"sessionId":"{id}"})", id)));
+  ASSERT_TRUE(view && view->is_object() && view->as_object().contains("ok"));
+  const json::Value* said = view->as_object().at("ok").find("state");
+  ASSERT_NE(said, nullptr);
+  EXPECT_EQ(said->as_string(), "finished");
 }
 
 // The mapping of commands to their sessions, request forms included.
