@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -280,6 +282,43 @@ TEST_F(SessionStateCommands, TheStampAfterAHandTranscriptionOfAnUnfinishedSessio
   const json::Value* said = view->as_object().at("ok").find("state");
   ASSERT_NE(said, nullptr);
   EXPECT_EQ(said->as_string(), "finished");
+}
+
+// The table the page's tests read too: each page action's commands answer
+// in each state as the page offers the action, and every gated command is
+// called by a page action of the table or listed as the back end's alone.
+TEST(SessionGate, EachStateAnswersThePageActionsAsThePageOffersThem) {
+  std::ifstream in(TAVIK_SESSION_STATE_OFFERS, std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  const auto table = json::parse(text);
+  ASSERT_TRUE(table && table->is_object()) << TAVIK_SESSION_STATE_OFFERS;
+  const auto& states = table->as_object().at("states").as_array();
+  ASSERT_EQ(states.size(), std::size(ALL_SESSION_STATES));
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    EXPECT_EQ(states[i].as_string(), session_state_name(ALL_SESSION_STATES[i]));
+  }
+  std::set<std::string, std::less<>> called;
+  for (const json::Value& row : table->as_object().at("actions").as_array()) {
+    const std::string& page = row.as_object().at("page").as_string();
+    const std::string& offered = row.as_object().at("offered").as_string();
+    ASSERT_EQ(offered.size(), states.size()) << page;
+    for (const json::Value& command : row.as_object().at("commands").as_array()) {
+      const std::string& name = command.as_string();
+      called.insert(name);
+      const auto action = gated_action(name);
+      ASSERT_TRUE(action.has_value()) << page << " calls " << name << ", which the gate does not look at";
+      for (std::size_t column = 0; column < offered.size(); ++column) {
+        const SessionState state = ALL_SESSION_STATES[column];
+        EXPECT_EQ(!recording_control::session_action_refusal(state, *action).has_value(), offered[column] == '+')
+            << page << " (" << name << ") in " << session_state_name(state);
+      }
+    }
+  }
+  const auto& alone = table->as_object().at("back_end_only").as_object();
+  for (const std::string_view name : gated_command_names()) {
+    EXPECT_TRUE(called.contains(name) || alone.contains(std::string(name)))
+        << name << " is gated, and neither a page action of the table calls it nor is it the back end's alone";
+  }
 }
 
 // The mapping of commands to their sessions, request forms included.
