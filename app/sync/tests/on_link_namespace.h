@@ -82,8 +82,8 @@ inline constexpr int LAN_ADDRESSES = 200;
 // 2001:db8:3::/64, fd00:1::/64 with many addresses of it, and fe80::/64
 // with many addresses of it too); tv1 holds addresses whose networks are
 // too wide to count as a link (10.0.0.0/4 and 2001:db8::/40), so its
-// addresses are this machine's own and still off every link the server
-// serves.
+// addresses are this machine's own and yet off every link: an IPv6 one is
+// not served, an IPv4 one is, as any IPv4 peer is.
 class SyncServerOnLinkInside : public SyncServerFixture {
  protected:
   void SetUp() override {

@@ -24,6 +24,8 @@ TEST(SyncServerOnLink, RunsItsCasesInANetworkNamespace) {
   run_cases_in_a_namespace("SyncServerOnLinkInside.*:*/SyncServerOnLinkNeighbours.*");
 }
 
+// IPv6 peers on a link of this machine are served and others closed before
+// the handshake; IPv4 peers are served whatever their network.
 TEST_F(SyncServerOnLinkInside, PeersOnALinkAreServedAndOthersClosedBeforeTheHandshake) {
   struct Case {
     const char* source;
@@ -32,14 +34,14 @@ TEST_F(SyncServerOnLinkInside, PeersOnALinkAreServedAndOthersClosedBeforeTheHand
   };
   const Case cases[] = {
       {"192.0.2.1", "192.0.2.1", 200},             // IPv4 (seen IPv4-mapped) from an on-link subnet
-      {"10.0.0.1", "192.0.2.1", 0},                // IPv4 from a network too wide to be a link
+      {"10.0.0.1", "192.0.2.1", 200},              // IPv4 from any other network (a VPN, a routed guest network)
       {"2001:db8:1::1", "2001:db8:1::1", 200},     // IPv6 inside an on-link /64
       {"2001:db8:20::1", "2001:db8:1::1", 0},      // IPv6 inside a /40 only
       {"127.0.0.1", "127.0.0.1", 200},             // loopback
       {"::1", "::1", 200},
   };
   for (const Case& c : cases) EXPECT_EQ(hello_from(c.source, c.target), c.status) << c.source;
-  EXPECT_TRUE(logged(m_log, "sync: ::ffff:10.0.0.1 is off this machine's link; the connection is closed"));
+  EXPECT_FALSE(logged(m_log, "sync: ::ffff:10.0.0.1 is off this machine's link"));
   // An IPv6 peer is counted, and named, by its /64.
   EXPECT_TRUE(logged(m_log, "sync: 2001:db8:20::/64 is off this machine's link; the connection is closed"));
 }

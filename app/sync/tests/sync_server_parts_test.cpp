@@ -99,11 +99,12 @@ std::array<std::uint8_t, 16> mapped(std::uint8_t a, std::uint8_t b, std::uint8_t
   return parts_v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, a, b, c, d});
 }
 
-TEST(PeerAdmission, OnlyPeersOnThisMachinesLinksPass) {
-  // On-link: 2001:db8:1::/64 and 192.0.2.0/24; a /40 is too wide to count.
+// IPv6 peers pass on this machine's links only; every IPv4 peer passes,
+// whatever its network (a VPN, a routed guest network).
+TEST(PeerAdmission, IPv6PeersOnThisMachinesLinksAndEveryIPv4PeerPass) {
+  // On-link: 2001:db8:1::/64; a /40 is too wide to count.
   std::vector<LinkPrefix> prefixes = {{.network = parts_v6({0x20, 0x01, 0x0d, 0xb8, 0, 1}), .prefix_len = 64},
                                       {.network = parts_v6({0x20, 0x01, 0x0d, 0xb8, 0x10}), .prefix_len = 40}};
-  const std::vector<Ipv4Subnet> subnets = {{.network = {192, 0, 2, 0}, .prefix_len = 24}};
   struct Case {
     const char* what;
     std::array<std::uint8_t, 16> address;
@@ -117,27 +118,13 @@ TEST(PeerAdmission, OnlyPeersOnThisMachinesLinksPass) {
       {"inside a prefix shorter than /48", parts_v6({0x20, 0x01, 0x0d, 0xb8, 0x10, 5}), false},
       {"IPv4-mapped loopback", mapped(127, 0, 0, 1), true},
       {"IPv4-mapped link-local", mapped(169, 254, 3, 4), true},
-      {"IPv4-mapped on-link subnet", mapped(192, 0, 2, 77), true},
-      {"IPv4-mapped off-link", mapped(198, 51, 100, 7), false},
+      {"IPv4-mapped, a network of this machine", mapped(192, 0, 2, 77), true},
+      {"IPv4-mapped, any other network", mapped(198, 51, 100, 7), true},
   };
-  for (const Case& c : cases) EXPECT_EQ(ipv6_peer_on_link(c.address, prefixes, subnets), c.passes) << c.what;
-  EXPECT_TRUE(ipv4_peer_on_link({192, 0, 2, 1}, subnets));
-  EXPECT_FALSE(ipv4_peer_on_link({203, 0, 113, 1}, subnets));
-  EXPECT_FALSE(ipv4_peer_on_link({192, 0, 2, 1}, {}));
-}
-
-TEST(PeerAdmission, SubnetsComeFromUpInterfacesOnly) {
-  const std::vector<platform::InterfaceAddress> addresses = {
-      {.interface_name = "eth0", .up = true, .point_to_point = false, .family = platform::AddressFamily::Ipv4,
-       .address = {192, 0, 2, 10}, .prefix_len = 24},
-      {.interface_name = "eth1", .up = false, .point_to_point = false, .family = platform::AddressFamily::Ipv4,
-       .address = {198, 51, 100, 10}, .prefix_len = 24},
-      {.interface_name = "tun0", .up = true, .point_to_point = true, .family = platform::AddressFamily::Ipv4,
-       .address = {203, 0, 113, 10}, .prefix_len = 24},
-      {.interface_name = "wide", .up = true, .point_to_point = false, .family = platform::AddressFamily::Ipv4,
-       .address = {10, 0, 0, 1}, .prefix_len = 4},
-  };
-  EXPECT_EQ(ipv4_subnets_of(addresses), (std::vector<Ipv4Subnet>{{.network = {192, 0, 2, 10}, .prefix_len = 24}}));
+  for (const Case& c : cases) EXPECT_EQ(ipv6_peer_on_link(c.address, prefixes), c.passes) << c.what;
+  for (const char* ipv4 : {"198.51.100.7", "10.8.0.6", "100.64.1.2", "203.0.113.9"}) {
+    EXPECT_TRUE(peer_on_local_link(PeerAddress::parse(ipv4).value())) << ipv4;
+  }
 }
 
 // The rules of the running app: eight a peer, twelve a /64, a burst of
