@@ -165,20 +165,28 @@ class SyncServerOnLinkInside : public SyncServerFixture {
     ASSERT_TRUE(start().listening);
   }
 
-  // A TLS connection with the paired phone's certificate from `source` to
-  // `target`, its handshake begun `delay` after its TCP connect and done;
-  // the caller asks on it later.
+  // Neighbours that started at once hold connections all younger than the
+  // grace, which make way for nobody yet: the phone comes a while after
+  // they started.
+  void let_the_neighbours_settle() const {
+    std::this_thread::sleep_for(m_services.limits.handshake_grace + std::chrono::milliseconds(500));
+  }
+
+  // A TLS connection with the paired phone's certificate (or `identity`'s)
+  // from `source` to `target`, its handshake begun `delay` after its TCP
+  // connect and done; the caller asks on it later.
   struct PhoneStream {
     asio::io_context io;
     asio::ssl::context tls{asio::ssl::context::tls_client};
     std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket>> stream;
   };
   std::unique_ptr<PhoneStream> phone_stream(const std::string& source, const std::string& target,
-                                            std::chrono::milliseconds delay = {}) {
+                                            std::chrono::milliseconds delay = {}, const TlsPhone* identity = nullptr) {
+    const TlsPhone& as = identity != nullptr ? *identity : m_phone;
     auto phone = std::make_unique<PhoneStream>();
     phone->tls.set_verify_mode(asio::ssl::verify_none);
-    phone->tls.use_certificate(asio::buffer(m_phone.cert), asio::ssl::context::asn1);
-    const std::vector<std::uint8_t> key(m_phone.tls_key.begin(), m_phone.tls_key.end());
+    phone->tls.use_certificate(asio::buffer(as.cert), asio::ssl::context::asn1);
+    const std::vector<std::uint8_t> key(as.tls_key.begin(), as.tls_key.end());
     phone->tls.use_private_key(asio::buffer(key), asio::ssl::context::asn1);
     phone->stream = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket>>(phone->io, phone->tls);
     const auto from = asio::ip::make_address(source);
@@ -240,6 +248,8 @@ class SyncServerOnLinkInside : public SyncServerFixture {
   std::string next_fresh_phone_address() { return fresh_phone_address(s_next_fresh++ % FRESH_PHONE_ADDRESSES); }
 
   TlsPhone m_phone;
+  // A device of the network that is not paired.
+  TlsPhone m_stranger;
   // Shared by the cases of one run: each address is new to each server.
   static inline int s_next_fresh = 0;
 };

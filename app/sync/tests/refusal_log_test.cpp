@@ -35,6 +35,11 @@ TEST(RefusalLog, EachKindIsOneLineWhenItsRunBeginsAndOneCountLineAPeriod) {
        "sync: 2001:db8:1::/64 already holds 12 connections; 41 more were dropped in 60 s"},
       {RefusalKind::ListenerFull, LogLevel::Warn, "sync: 16 connections are already open; this one is dropped",
        "sync: 16 connections are already open; 41 more from 192.0.2.7 were dropped in 60 s"},
+      {RefusalKind::WaitingFull, LogLevel::Warn, "sync: 128 connections are already waiting; this one is dropped",
+       "sync: 128 connections are already waiting; 41 more from 192.0.2.7 were dropped in 60 s"},
+      {RefusalKind::HandshakesFull, LogLevel::Warn,
+       "sync: 8 connections are in their TLS handshake already, none of them for long; this one is dropped",
+       "sync: 8 connections are in their TLS handshake already; 41 more from 192.0.2.7 were dropped in 60 s"},
       {RefusalKind::OverRate, LogLevel::Debug,
        "sync: 192.0.2.7 opens connections faster than its rate; this one is dropped",
        "sync: 192.0.2.7 opens connections faster than its rate; 41 more were dropped in 60 s"},
@@ -50,7 +55,7 @@ TEST(RefusalLog, EachKindIsOneLineWhenItsRunBeginsAndOneCountLineAPeriod) {
   };
   for (const Case& c : cases) {
     testing::CapturedLog log;
-    RefusalLog refusals(16, 8, 12, seconds(60));
+    RefusalLog refusals(16, 8, 12, seconds(60), 128, 8);
     const auto t = Clock::now();
     const PeerAddress from = peer(c.kind == RefusalKind::PrefixFull ? "2001:db8:1::7" : "192.0.2.7");
     for (int i = 0; i < 42; ++i) refusals.note(c.kind, from, t, "wrong version number");

@@ -48,38 +48,47 @@ TEST_F(SyncServerOnLinkInside, PeersOnALinkAreServedAndOthersClosedBeforeTheHand
 
 // Every full address has its own share of connections that have not
 // proven themselves, and the addresses of one /64 a looser total between
-// them. Eight connections past their handshakes from one address hold its
-// share: a ninth from it is closed at once, while four more addresses of
-// the /64 are served up to its total of twelve. A thirteenth of the /64
-// takes the place of one from the address that holds the most, and the
-// phone, of the same /64, is served beside them all.
+// them. Eight connections of a device that is not paired, past their
+// handshakes, from one address hold its share: eight more from it wait and
+// a seventeenth is closed at once, while four more addresses of the /64
+// are served up to its total of twelve. A thirteenth of the /64, once they are past the grace, takes the
+// place of one from the address that holds the most, and the phone, of the
+// same /64, is served beside them all.
 TEST_F(SyncServerOnLinkInside, EachAddressHasItsShareAndItsSlash64ALooserTotal) {
   restart_with_the_apps_deadlines();
   const std::string server = "2001:db8:1::1";
   std::vector<std::unique_ptr<PhoneStream>> device;
   for (int i = 0; i < 8; ++i) {
-    device.push_back(phone_stream("2001:db8:1::16", server));
+    device.push_back(phone_stream("2001:db8:1::16", server, {}, &m_stranger));
     ASSERT_TRUE(device.back()) << i;
   }
-  const int ninth = tcp_from("2001:db8:1::16", server);
-  ASSERT_GE(ninth, 0);
-  EXPECT_TRUE(closed_by_server(ninth)) << "the address holds its share already";
-  ::close(ninth);
+  // Eight more wait, unread, for a place of its share; a seventeenth is
+  // closed at once.
+  std::vector<int> waiting;
+  for (int i = 0; i < 8; ++i) waiting.push_back(tcp_from("2001:db8:1::16", server));
+  const int seventeenth = tcp_from("2001:db8:1::16", server);
+  ASSERT_GE(seventeenth, 0);
+  EXPECT_TRUE(closed_by_server(seventeenth)) << "the address holds its share already, and as many wait";
+  ::close(seventeenth);
+  EXPECT_EQ(std::ranges::count_if(waiting, closed_by_now), 0);
+  for (const int fd : waiting) ::close(fd);
   std::vector<std::unique_ptr<PhoneStream>> others;
   for (const char* other : {"2001:db8:1::17", "2001:db8:1::18", "2001:db8:1::19", "2001:db8:1::20"}) {
-    others.push_back(phone_stream(other, server));
+    others.push_back(phone_stream(other, server, {}, &m_stranger));
     ASSERT_TRUE(others.back()) << other << ": the /64 holds fewer than its total";
   }
-  const auto thirteenth = phone_stream("2001:db8:1::21", server);
+  let_the_neighbours_settle();
+  const auto thirteenth = phone_stream("2001:db8:1::21", server, {}, &m_stranger);
   ASSERT_TRUE(thirteenth) << "a newcomer of a /64 at its total is taken";
-  // Which connections are still served: a hello on each.
+  // Which connections are still served: a request on each (the stranger's
+  // is answered 401, and answered all the same).
   int device_served = 0;
-  for (const auto& stream : device) device_served += hello_on(*stream) == 200 ? 1 : 0;
+  for (const auto& stream : device) device_served += hello_on(*stream) != 0 ? 1 : 0;
   int others_served = 0;
-  for (const auto& stream : others) others_served += hello_on(*stream) == 200 ? 1 : 0;
+  for (const auto& stream : others) others_served += hello_on(*stream) != 0 ? 1 : 0;
   EXPECT_EQ(device_served, 7) << "one of the address that holds the most made way";
   EXPECT_EQ(others_served, 4);
-  EXPECT_EQ(hello_on(*thirteenth), 200);
+  EXPECT_EQ(hello_on(*thirteenth), 401);
   EXPECT_EQ(hello_from("2001:db8:1::29", server), 200);
   EXPECT_EQ(hello_from("2001:db8:3::1", server), 200);
   EXPECT_TRUE(logged(m_log, "sync: an address of 2001:db8:1::/64 already holds 8 connections; this one is dropped"));
@@ -158,6 +167,7 @@ TEST_P(SyncServerOnLinkNeighbours, APairedPhoneIsAnswered) {
   };
   while (!under_way() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(milliseconds(10));
   ASSERT_TRUE(under_way()) << "the neighbours never got going";
+  let_the_neighbours_settle();
   const int answered = hellos_answered_from(c.phone, c.target, 10);
   RecordProperty("hellos_answered", answered);
   std::printf("count: %s: the paired phone's hellos answered: %d of 10\n", c.name, answered);

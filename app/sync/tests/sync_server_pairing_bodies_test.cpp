@@ -150,8 +150,8 @@ struct BudgetCase {
   const char* name;
   // One connection with a pairing start still arriving per entry.
   std::vector<std::string> sources;
-  // How many of them keep their connection.
-  std::size_t kept;
+  // How many of them hold one of the places the server works for.
+  std::size_t placed;
 };
 
 void PrintTo(const BudgetCase& c, std::ostream* out) { *out << c.name; }
@@ -159,11 +159,12 @@ void PrintTo(const BudgetCase& c, std::ostream* out) { *out << c.name; }
 class ShippedBudgetTest : public PairingBodiesTest, public ::testing::WithParamInterface<BudgetCase> {};
 
 // Pairing starts whose heads came and whose bodies have not: the paired
-// phone then opens connections until the server has no slot left. Only
+// phone then opens connections until the server has no place left. Only
 // the budget's bodies (four at once, two from one address) are waited for
-// as busy connections; every other one made way for the phone, and the
-// kept ones are answered once their bodies come.
-TEST_P(ShippedBudgetTest, BodiesBeyondTheBudgetMakeWay) {
+// as busy connections, in places the phone's then cannot take; every other
+// one waits beside the phone's connections, and all are answered once
+// their bodies come.
+TEST_P(ShippedBudgetTest, BodiesBeyondTheBudgetWaitBesideThePhonesConnections) {
   const BudgetCase& c = GetParam();
   const PairingCode code = open_window();
   const TlsPhone phone;
@@ -208,8 +209,8 @@ TEST_P(ShippedBudgetTest, BodiesBeyondTheBudgetMakeWay) {
     if (answer && answer->status == 200) ++kept;
   }
   RecordProperty("bodies_kept", static_cast<int>(kept));
-  EXPECT_EQ(kept, c.kept) << "bodies still arriving that kept their connection";
-  EXPECT_EQ(held.size(), 16 - c.kept) << "the phone's connections";
+  EXPECT_EQ(kept, c.sources.size()) << "bodies still arriving that kept their connection";
+  EXPECT_EQ(held.size(), 16 - c.placed) << "the phone's connections";
 }
 
 std::vector<std::string> addresses(int count, int each) {

@@ -226,18 +226,68 @@ TEST(AddressSlots, AnAddressOverItsRateIsRefusedWhileTheListenerIsCrowded) {
   }
 }
 
+// A /64 that tries faster than its own rate, from however many addresses:
+// an address of it whose connection misbehaved lately is refused, crowded
+// or not, until it is no longer suspect; the others, and one a paired
+// phone used lately, are let in; other /64s and IPv4 addresses are not
+// held back by it. Only an address that is neither suspect nor over its
+// own rate (or a phone's) is in good standing.
+TEST(AddressSlots, ASlash64OverItsRateTurnsAwayItsSuspectAddresses) {
+  AddressSlots slots = app_slots();
+  const auto start = AddressSlots::Clock::now();
+  // Forty addresses of the /64 try at once: beyond its burst of 32.
+  for (int i = 0; i < 40; ++i) {
+    const PeerAddress address = peer(fmt::format("2001:db8:1::1:{:x}", i));
+    ASSERT_EQ(slots.take(address, 0, start), SlotVerdict::Taken) << i;
+    slots.give_back(address);
+  }
+  slots.misbehaved(peer("2001:db8:1::1:0"), start);
+  slots.misbehaved(peer("2001:db8:1::29"), start);
+  slots.mark_proven(peer("2001:db8:1::29"), start);
+  // One address tries twenty times at once (each closed at once).
+  EXPECT_EQ(taken_in_a_row(slots, "2001:db8:1::3:0", 0, start, {}, 20), 20);
+  struct Case {
+    const char* what;
+    const char* address;
+    std::chrono::milliseconds after;
+    SlotVerdict verdict;
+  };
+  const Case cases[] = {
+      {"one whose connection misbehaved", "2001:db8:1::1:0", std::chrono::milliseconds(10), SlotVerdict::OverRate},
+      {"one over its own rate, not crowded", "2001:db8:1::3:0", std::chrono::milliseconds(10), SlotVerdict::Taken},
+      {"one that tried once before", "2001:db8:1::1:1", std::chrono::milliseconds(10), SlotVerdict::Taken},
+      {"a new address", "2001:db8:1::2:0", std::chrono::milliseconds(10), SlotVerdict::Taken},
+      {"a phone's address, though it misbehaved", "2001:db8:1::29", std::chrono::milliseconds(10),
+       SlotVerdict::Taken},
+      {"two seconds after it misbehaved", "2001:db8:1::1:0", std::chrono::milliseconds(2000), SlotVerdict::Taken},
+      {"another /64", "2001:db8:2::1", std::chrono::milliseconds(10), SlotVerdict::Taken},
+      {"an IPv4 address", "192.0.2.7", std::chrono::milliseconds(10), SlotVerdict::Taken},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(slots.take(peer(c.address), 0, start + c.after), c.verdict) << c.what;
+    slots.give_back(peer(c.address));
+  }
+  const auto soon = start + std::chrono::milliseconds(10);
+  EXPECT_FALSE(slots.in_good_standing(peer("2001:db8:1::3:0"), soon)) << "over its own rate";
+  EXPECT_FALSE(slots.in_good_standing(peer("2001:db8:1::1:0"), soon)) << "suspect";
+  EXPECT_TRUE(slots.in_good_standing(peer("2001:db8:1::29"), soon)) << "a phone's";
+  EXPECT_TRUE(slots.in_good_standing(peer("2001:db8:1::4:0"), soon)) << "new";
+  EXPECT_TRUE(slots.in_good_standing(peer("2001:db8:1::3:0"), start + std::chrono::seconds(10)))
+      << "ten seconds later, back to its rate";
+}
+
 TEST(AddressSlots, IdleAddressesAreForgotten) {
   AddressSlots slots = app_slots();
   const auto start = AddressSlots::Clock::now();
-  for (int i = 0; i < 200; ++i) {
-    const std::string address = "10.0.0." + std::to_string(i);
+  for (int i = 0; i < 2000; ++i) {
+    const std::string address = fmt::format("10.0.{}.{}", i / 256, i % 256);
     ASSERT_EQ(slots.take(peer(address), 0, start), SlotVerdict::Taken);
     if (i != 0) slots.give_back(peer(address));
   }
-  EXPECT_EQ(slots.addresses(), 200u);
+  EXPECT_EQ(slots.addresses(), 2000u);
   // One attempt is forgotten within two seconds; the one address that still
   // holds a connection is kept.
-  EXPECT_EQ(slots.take(peer("10.0.1.1"), 0, start + std::chrono::seconds(3)), SlotVerdict::Taken);
+  EXPECT_EQ(slots.take(peer("10.1.0.1"), 0, start + std::chrono::seconds(3)), SlotVerdict::Taken);
   EXPECT_EQ(slots.addresses(), 2u);
   EXPECT_EQ(slots.held(peer("10.0.0.0")), 1u);
 }

@@ -509,15 +509,19 @@ bool closed_by_now(int fd) {
   return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
-TEST_F(SyncRequestsTest, OneAddressHoldsAtMostEightConnections) {
+// One address holds eight connections that have not proven themselves;
+// eight more wait, accepted and unread, for a place of its share, and a
+// seventeenth is closed at once.
+TEST_F(SyncRequestsTest, OneAddressHoldsAtMostEightConnectionsAndEightWaiting) {
   m_server.reset();
   m_services.limits.handshake_deadline = std::chrono::seconds(30);
   ASSERT_TRUE(start().listening);
   std::vector<int> held;
-  for (int i = 0; i < 8; ++i) held.push_back(tcp_from("127.0.0.1", port()));
-  const int ninth = tcp_from("127.0.0.1", port());
-  EXPECT_TRUE(closed_at_once(ninth));
-  ::close(ninth);
+  for (int i = 0; i < 16; ++i) held.push_back(tcp_from("127.0.0.1", port()));
+  const int seventeenth = tcp_from("127.0.0.1", port());
+  EXPECT_TRUE(closed_at_once(seventeenth));
+  ::close(seventeenth);
+  EXPECT_EQ(std::count_if(held.begin(), held.end(), closed_by_now), 0);
   EXPECT_TRUE(logged(m_log, "sync: ::ffff:127.0.0.1 already holds 8 connections; this one is dropped"));
   for (const int fd : held) ::close(fd);
 }
@@ -555,20 +559,24 @@ TEST_F(SyncRequestsTest, SixteenConnectionsOfAPairedPhoneLeaveNoRoom) {
   EXPECT_TRUE(shook);
 }
 
-// Connections in their handshake make way: of sixteen stalled ones, eight
-// gave way to the next eight (the handshakes' own budget), and the phone's
-// newcomer takes the place of one more.
+// Connections in their handshake make way once past the grace: of sixteen
+// stalled ones, the first eight fill the handshakes' own budget and the
+// next eight wait for a place (none of the eight is old enough to make
+// way); once the grace has passed, the phone's newcomer takes the place of
+// one of the eight.
 TEST_F(SyncRequestsTest, StalledHandshakesMakeWayForANewcomer) {
   m_server.reset();
   m_services.limits.handshake_deadline = std::chrono::seconds(30);
+  m_services.limits.handshake_grace = std::chrono::milliseconds(300);
   ASSERT_TRUE(start().listening);
   std::vector<int> held;
   for (const char* source : {"127.0.0.1", "127.0.0.2"}) {
     for (int i = 0; i < 8; ++i) held.push_back(tcp_from(source, port()));
   }
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
   PhoneConnection phone(port(), &m_phone, "127.0.0.1", TLS1_3_VERSION, "127.0.0.3");
   EXPECT_TRUE(phone.handshake());
-  EXPECT_EQ(std::count_if(held.begin(), held.end(), closed_by_now), 9);
+  EXPECT_EQ(std::count_if(held.begin(), held.end(), closed_by_now), 1);
   EXPECT_FALSE(logged(m_log, "connections are already open"));
   for (const int fd : held) ::close(fd);
 }

@@ -39,6 +39,12 @@ enum class RefusalKind : std::uint8_t {
   OverRate,
   // Every connection is busy or a paired phone's (WARN).
   ListenerFull,
+  // The handshakes' budget is full and none of them may make way yet
+  // (WARN).
+  HandshakesFull,
+  // As many connections as are held beside them wait already, and none may
+  // make way (WARN).
+  WaitingFull,
   // An open connection that had not yet proven itself was closed for a
   // newcomer (DEBUG).
   MadeWay,
@@ -47,7 +53,7 @@ enum class RefusalKind : std::uint8_t {
   // A TLS handshake failed (DEBUG).
   HandshakeRefused,
 };
-inline constexpr std::size_t REFUSAL_KINDS = 8;
+inline constexpr std::size_t REFUSAL_KINDS = 10;
 
 class RefusalLog {
  public:
@@ -57,7 +63,7 @@ class RefusalLog {
   // The listener's limits, as its lines name them, and the period of the
   // count lines.
   RefusalLog(std::size_t max_connections, std::size_t per_address, std::size_t per_prefix,
-             std::chrono::milliseconds period);
+             std::chrono::milliseconds period, std::size_t max_waiting = 128, std::size_t max_handshakes = 8);
 
   // One more of `kind` from `peer`; an episode's first is logged at once,
   // with `detail` where its line has one (why a handshake failed).
@@ -77,6 +83,8 @@ class RefusalLog {
   std::size_t m_per_address;
   std::size_t m_per_prefix;
   std::chrono::milliseconds m_period;
+  std::size_t m_max_waiting;
+  std::size_t m_max_handshakes;
   foundation::EpisodeTable<PeerKey> m_episodes{MAX_EPISODES, REFUSAL_KINDS};
 };
 

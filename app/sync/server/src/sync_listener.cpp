@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 #include <future>
 #include <limits>
+#include <map>
 #include <thread>
 
 #include "address_slots.h"
@@ -37,6 +38,7 @@
 #include "sync_request.h"
 #include "sync_routes.h"
 #include "sync_tls.h"
+#include "tavik/base/base64.h"
 #include "tavik/base/log.h"
 #include "tavik/base/thread_name.h"
 #include "tavik/foundation/request_head_errors.h"
@@ -90,7 +92,11 @@ AddressSlots address_slots_of(const SyncServerLimits& limits) {
                        .per_prefix = limits.max_connections_per_prefix,
                        .crowded_at = limits.crowded_connections,
                        .burst = limits.connection_burst_per_address,
-                       .per_second = limits.connections_per_second_per_address});
+                       .per_second = limits.connections_per_second_per_address,
+                       .prefix_burst = limits.connection_burst_per_prefix,
+                       .prefix_per_second = limits.connections_per_second_per_prefix,
+                       .suspect_for = limits.suspect_address_for,
+                       .standing_burst = limits.connection_burst_in_good_standing});
 }
 
 PairingReadRules pairing_read_rules_of(const SyncServerLimits& limits) {
@@ -110,8 +116,14 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
   explicit Impl(std::shared_ptr<const SyncServerServices> given)
       : services(std::move(given)),
         refusals(limits().max_connections, limits().max_connections_per_address, limits().max_connections_per_prefix,
-                 limits().refusal_summary),
-        table({.max_connections = limits().max_connections, .max_handshakes = limits().max_handshakes},
+                 limits().refusal_summary, limits().max_waiting_connections, limits().max_handshakes),
+        table({.max_connections = limits().max_connections,
+               .max_handshakes = limits().max_handshakes,
+               .max_waiting = limits().max_waiting_connections,
+               .grace = limits().handshake_grace,
+               .max_queued = limits().max_queued_connections,
+               .max_queued_per_address = limits().max_connections_per_address,
+               .max_queued_per_prefix = limits().max_connections_per_prefix},
               address_slots_of(limits()), refusals) {}
 
   std::shared_ptr<const SyncServerServices> services;
@@ -123,6 +135,10 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
   RefusalLog refusals;
   ConnectionTable table;
   PairingReads pairing_reads{pairing_read_rules_of(limits())};
+  // Each paired phone's pinned certificate by its device id: those of the
+  // identity the listener started with, then of each phone that
+  // authenticated; an unpaired phone's goes.
+  std::map<std::string, std::vector<std::uint8_t>> pinned_certificates;
   ConnectionAcceptor accepting{io, acceptor, table, refusals};
   std::atomic<bool> ended{false};
   std::jthread thread;
@@ -205,6 +221,7 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
     co_await http::async_write(connection->stream, response, asio::redirect_error(asio::use_awaitable, error));
     disarm(connection);
     if (error) throw boost::system::system_error(error);
+    if (answer.status < 400) connection->answered_ok = true;
   }
 
   // A head that does not parse, or whose body framing or Host is unclear:
@@ -345,6 +362,9 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
     if (admission.phone) {
       connection->device = admission.phone->device_id;
       table.proven(*connection, Clock::now());
+      // A phone paired since the listener started is known by its
+      // certificate from now on.
+      if (certificate) pinned_certificates[admission.phone->device_id] = *certificate;
     }
     if (admission.answer) {
       // The rest of a body is still on the wire: it is read away before the
@@ -451,7 +471,41 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
     disarm(connection);
   }
 
+  // A paired phone's pinned certificate proves the connection from its
+  // handshake on, before its first request (the handshake proved the
+  // client holds its key).
+  void prove_by_certificate(SyncConnection& connection, const std::vector<std::uint8_t>& certificate) {
+    for (const auto& [device, pinned] : pinned_certificates) {
+      if (pinned != certificate) continue;
+      connection.device = device;
+      table.proven(connection, Clock::now());
+      return;
+    }
+  }
+
+  // A newcomer that waits for a place: true once its handshake may begin,
+  // false when it made way or no place came within the handshake deadline
+  // (then it is closed unread, its client's doing none of it).
+  asio::awaitable<bool> wait_for_a_place(const std::shared_ptr<Connection>& connection) {
+    auto place = std::make_shared<asio::steady_timer>(io, limits().handshake_deadline);
+    connection->wake = [place] { place->cancel(); };
+    error_code ignored;
+    co_await place->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    connection->wake = nullptr;
+    co_return !connection->released && connection->standing != Standing::Queued;
+  }
+
   asio::awaitable<void> serve(std::shared_ptr<Connection> connection) {
+    if (connection->standing == Standing::Queued) {
+      // (Awaited outside the condition: awaiting inside one is not safe with
+      // this compiler.)
+      const bool placed = co_await wait_for_a_place(connection);
+      if (!placed) {
+        connection->close();
+        table.remove(connection);
+        co_return;
+      }
+    }
     try {
       arm(connection, limits().handshake_deadline);
       error_code error;
@@ -468,8 +522,10 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
         refusals.note(RefusalKind::HandshakeRefused, connection->peer, Clock::now(), told ? error.message() : "");
         accepting.note_refusal();
       } else {
-        table.set_standing(*connection, Standing::Waiting, Clock::now());
         const auto certificate = client_certificate_der(connection->stream.native_handle());
+        if (certificate) prove_by_certificate(*connection, *certificate);
+        table.set_standing(*connection, connection->device.empty() ? Standing::Waiting : Standing::Proven,
+                           Clock::now());
         beast::flat_buffer buffer;
         while (co_await serve_request(connection, buffer, certificate)) {
           table.set_standing(*connection, connection->device.empty() ? Standing::Waiting : Standing::Proven,
@@ -488,15 +544,16 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
     }
     disarm(connection);
     connection->close();
+    if (!connection->proven && !connection->answered_ok) table.misbehaved(*connection, Clock::now());
     table.remove(connection);
   }
 
   asio::awaitable<void> accept_loop() {
     // (Built outside the awaited call, for the same reason as in
     // start_blocking.)
-    ConnectionAcceptor::Admitted admitted = [this](tcp::socket socket, const PeerAddress& peer) {
+    ConnectionAcceptor::Admitted admitted = [this](tcp::socket socket, const PeerAddress& peer, Admission admission) {
       auto connection = std::make_shared<Connection>(std::move(socket), *tls, peer);
-      table.add(connection);
+      table.add(connection, Clock::now(), admission);
       asio::co_spawn(io, serve(connection), asio::detached);
     };
     co_await accepting.run(std::move(admitted));
@@ -527,6 +584,9 @@ SyncServerHandle::Listener::start(std::shared_ptr<const SyncServerServices> serv
   }
   auto impl = std::make_shared<Impl>(std::move(services));
   impl->tls = std::move(*tls);
+  for (const PairedPhone& phone : identity.paired) {
+    if (auto pinned = base::base64_decode(phone.tls_cert_der_b64)) impl->pinned_certificates[phone.device_id] = *pinned;
+  }
   sockaddr_storage local{};
   socklen_t length = sizeof local;
   const bool named = ::getsockname(*fd, reinterpret_cast<sockaddr*>(&local), &length) == 0;
@@ -599,6 +659,7 @@ void SyncServerHandle::Listener::close_device_connections(std::string_view devic
   auto closed = std::make_shared<std::promise<void>>();
   auto future = closed->get_future();
   asio::post(m_impl->io, [impl = m_impl, device = std::string(device_id), closed] {
+    impl->pinned_certificates.erase(device);
     for (const auto& connection : impl->table.connections()) {
       if (connection->device == device) connection->close();
     }
