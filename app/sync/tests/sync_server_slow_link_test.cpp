@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fmt/format.h>
@@ -189,7 +190,11 @@ class PairingFlood : public SyncServerOnLinkInside, public ::testing::WithParamI
 TEST_P(PairingFlood, LeavesThePhonesTheirAnswers) {
   const FloodCase& c = GetParam();
   constexpr int MOST_TRIES = 4;
-  restart_with_the_apps_limits();
+  m_server.reset();
+  m_services.limits = SyncServerLimits{};
+  // The log's count lines come every two seconds here, not every minute.
+  m_services.limits.refusal_summary = 2s;
+  ASSERT_TRUE(start().listening);
   ASSERT_TRUE(pairing_begin(m_pairing, profile(), vault(), server(), m_clock.now_unix()));
   const PairingCode code = m_pairing.lock().window->code;
   std::vector<std::string> sources;
@@ -219,6 +224,8 @@ TEST_P(PairingFlood, LeavesThePhonesTheirAnswers) {
   const int with_head = tries_until_answered(code, 0ms, MOST_TRIES);
   const int late = tries_until_answered(code, 1500ms, MOST_TRIES);
   const std::size_t flood_heads = flood->heads_sent() - heads_before;
+  // What Mobile Sync is told of the connections turned away meanwhile.
+  const std::optional<PairingTurnedAway> turned_away = m_server->reconcile().turned_away;
   flood.reset();
   const std::string phone = phone_address();
   const int after = concurrent_hellos(100, [&] { return hello_from(phone, server()); });
@@ -226,8 +233,25 @@ TEST_P(PairingFlood, LeavesThePhonesTheirAnswers) {
               "at try %d with its body 1.5 s late (0: not in %d); flood heads meanwhile %zu; after the flood 100 "
               "hellos at once: %d answered\n",
               c.name, hellos, HELLOS, with_head, late, MOST_TRIES, flood_heads, after);
+  if (turned_away) {
+    std::printf("count: %s: turned away while the window is open: %llu connections from %llu addresses in a "
+                "period\n",
+                c.name, static_cast<unsigned long long>(turned_away->connections),
+                static_cast<unsigned long long>(turned_away->addresses));
+  }
   RecordProperty("hellos_answered", hellos);
   RecordProperty("after_the_flood", after);
+  if (c.from == FloodFrom::PhonesSlash64) {
+    // A /64 that floods is turned away: the log says so once a period, and
+    // Mobile Sync is told.
+    ASSERT_TRUE(turned_away);
+    EXPECT_GE(turned_away->connections, 1u);
+    EXPECT_GE(turned_away->addresses, 1u);
+    EXPECT_TRUE(logged(m_log, "sync: while the pairing window is open, connections are being turned away"));
+    EXPECT_TRUE(logged(m_log, "connections were turned away in 2 s, from "));
+    const auto changed = events();
+    EXPECT_TRUE(std::ranges::any_of(changed, [](const auto& event) { return event.first == "sync:changed"; }));
+  }
   EXPECT_GE(hellos, HELLOS - 1);
   EXPECT_GT(with_head, 0) << "a new phone whose body comes with its head";
   EXPECT_GT(late, 0) << "a new phone whose body comes 1.5 s after its head";

@@ -55,15 +55,32 @@ RefusalLog::RefusalLog(std::size_t max_connections, std::size_t per_address, std
 void RefusalLog::note(RefusalKind kind, const PeerAddress& address, Clock::time_point now, std::string_view detail) {
   const PeerKey peer = PeerKey::of(address);
   if (m_episodes.note(index_of(kind), peer, now)) log_first(kind, peer, detail);
+  const bool turned_away = kind != RefusalKind::OffLink && kind != RefusalKind::HandshakeRefused;
+  if (turned_away && pairing_open(now)) m_turn_aways.note(address, now);
 }
 
 void RefusalLog::summarise(Clock::time_point now) {
   m_episodes.summarise(now, [this](std::size_t kind, const PeerKey* peer, std::uint64_t count, Clock::duration over) {
     log_count(static_cast<RefusalKind>(kind), peer, count, over);
   });
+  m_turn_aways.summarise(now);
 }
 
-bool RefusalLog::any() const { return m_episodes.any(); }
+bool RefusalLog::any() const { return m_episodes.any() || m_turn_aways.any(); }
+
+void RefusalLog::watch_pairing(std::function<bool()> pairing_open, std::function<void()> changed) {
+  m_pairing_open = std::move(pairing_open);
+  m_turn_aways.on_change(std::move(changed));
+}
+
+bool RefusalLog::pairing_open(Clock::time_point now) {
+  if (!m_pairing_open) return false;
+  if (m_pairing_asked_at == Clock::time_point::min() || now - m_pairing_asked_at >= std::chrono::seconds(1)) {
+    m_pairing_was_open = m_pairing_open();
+    m_pairing_asked_at = now;
+  }
+  return m_pairing_was_open;
+}
 
 void RefusalLog::log_first(RefusalKind kind, const PeerKey& key, std::string_view detail) const {
   const LogLevel level = level_of(kind);

@@ -20,8 +20,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string_view>
 
+#include "pairing_turn_aways.h"
 #include "peer_address.h"
 #include "tavik/foundation/episode_table.h"
 
@@ -75,6 +78,14 @@ class RefusalLog {
   bool any() const;
   std::chrono::milliseconds period() const { return m_period; }
 
+  // Connections turned away (stalled, made way, refused; not those off the
+  // link, nor failed handshakes) while `pairing_open` says a pairing window
+  // is open are summarised apart too (PairingTurnAways), and `changed` is
+  // told when such a run begins or ends. `pairing_open` is asked at most
+  // once a second.
+  void watch_pairing(std::function<bool()> pairing_open, std::function<void()> changed);
+  std::optional<TurnedAway> turned_away_while_pairing() const { return m_turn_aways.shown(); }
+
  private:
   void log_first(RefusalKind kind, const PeerKey& peer, std::string_view detail) const;
   void log_count(RefusalKind kind, const PeerKey* peer, std::uint64_t count, Clock::duration over) const;
@@ -85,7 +96,13 @@ class RefusalLog {
   std::chrono::milliseconds m_period;
   std::size_t m_max_waiting;
   std::size_t m_max_handshakes;
+  bool pairing_open(Clock::time_point now);
+
   foundation::EpisodeTable<PeerKey> m_episodes{MAX_EPISODES, REFUSAL_KINDS};
+  std::function<bool()> m_pairing_open;
+  bool m_pairing_was_open = false;
+  Clock::time_point m_pairing_asked_at = Clock::time_point::min();
+  PairingTurnAways m_turn_aways;
 };
 
 }  // namespace tavik::sync

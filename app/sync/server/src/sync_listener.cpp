@@ -45,6 +45,9 @@
 #include "tavik/foundation/request_head_rules.h"
 #include "tavik/sync/identity/sync_identity_store.h"
 #include "tavik/sync/inbox/session_file_upload.h"
+#include "tavik/sync/sync_clock.h"
+#include "tavik/sync/server/sync_events.h"
+#include "tavik/sync/pairing/pairing_window.h"
 
 namespace tavik::sync {
 
@@ -560,6 +563,22 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
     ended = true;
   }
 
+  // Connections turned away while a pairing window is open are summarised
+  // apart, and Mobile Sync is told when such a run begins or ends.
+  void watch_pairing() {
+    std::function<bool()> pairing_open = [services = services] {
+      if (services->pairing == nullptr) return false;
+      const SyncClock& clock = services->clock != nullptr ? *services->clock : system_sync_clock();
+      return pairing_window_open(*services->pairing, clock.now_unix());
+    };
+    std::function<void()> changed = [weak = weak_from_this()] {
+      const auto self = weak.lock();
+      if (!self) return;
+      self->spawn_blocking([services = self->services] { emit_sync_changed(services->emit); });
+    };
+    refusals.watch_pairing(std::move(pairing_open), std::move(changed));
+  }
+
   void close_all() {
     error_code ignored;
     acceptor.close(ignored);
@@ -584,6 +603,7 @@ SyncServerHandle::Listener::start(std::shared_ptr<const SyncServerServices> serv
   }
   auto impl = std::make_shared<Impl>(std::move(services));
   impl->tls = std::move(*tls);
+  impl->watch_pairing();
   for (const PairedPhone& phone : identity.paired) {
     if (auto pinned = base::base64_decode(phone.tls_cert_der_b64)) impl->pinned_certificates[phone.device_id] = *pinned;
   }
@@ -650,6 +670,10 @@ void SyncServerHandle::Listener::wait_for_work() {
 }
 
 bool SyncServerHandle::Listener::ended() const { return m_impl->ended; }
+
+std::optional<PairingTurnedAway> SyncServerHandle::Listener::turned_away_while_pairing() const {
+  return m_impl->refusals.turned_away_while_pairing();
+}
 
 std::uint16_t SyncServerHandle::Listener::port() const { return m_impl->port; }
 

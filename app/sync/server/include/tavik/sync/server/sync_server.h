@@ -159,6 +159,9 @@ struct SyncServeState {
   std::string reason;
   // Another program holds the port.
   bool port_taken = false;
+  // Connections the listener turned away lately while a pairing window is
+  // open; none otherwise.
+  std::optional<PairingTurnedAway> turned_away;
 };
 
 // Whether the server should run now: vault open, a content key held, and a
