@@ -526,6 +526,38 @@ TEST_F(SyncRequestsTest, OneAddressHoldsAtMostEightConnectionsAndEightWaiting) {
   for (const int fd : held) ::close(fd);
 }
 
+// A paired phone's pinned certificate proves its connection from the
+// handshake on: twelve from one address, before any request, take no
+// share of the address's eight (a stranger's ninth must wait, and its
+// handshake does not end within the deadline). A phone paired while the
+// listener runs is known so from its first request on, and no longer once
+// it is unpaired.
+TEST_F(SyncRequestsTest, APairedPhonesCertificateProvesItsConnectionsFromTheHandshake) {
+  const auto handshakes_from = [&](const TlsPhone& phone, const char* source) {
+    std::vector<std::unique_ptr<PhoneConnection>> held;
+    int done = 0;
+    for (int i = 0; i < 12; ++i) {
+      held.push_back(std::make_unique<PhoneConnection>(port(), &phone, "127.0.0.1", TLS1_3_VERSION, source));
+      done += held.back()->handshake() ? 1 : 0;
+    }
+    return done;
+  };
+  EXPECT_EQ(handshakes_from(m_phone, "127.0.4.1"), 12) << "the phone paired before the listener started";
+  const TlsPhone stranger;
+  EXPECT_EQ(handshakes_from(stranger, "127.0.4.2"), 8) << "a stranger holds its address's share";
+
+  const TlsPhone later;
+  pair(later);
+  EXPECT_EQ(handshakes_from(later, "127.0.4.3"), 8) << "not known yet: its certificate is new to the listener";
+  const std::string hello = R"({"v":5,"device_id":")" + later.device_id() + R"("})";
+  const auto answer = ask(later, "POST", "/hello", hello);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(handshakes_from(later, "127.0.4.4"), 12) << "known since its first request";
+  m_server->close_device_connections(later.device_id());
+  EXPECT_EQ(handshakes_from(later, "127.0.4.5"), 8) << "unpaired: no longer known";
+}
+
 // Sixteen connections on which the paired phone said hello, from two
 // addresses: none of them makes way, so a seventeenth is closed at once;
 // as soon as one ends, the next is taken.

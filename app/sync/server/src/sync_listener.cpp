@@ -24,7 +24,6 @@
 #include <fmt/format.h>
 #include <future>
 #include <limits>
-#include <map>
 #include <thread>
 
 #include "address_slots.h"
@@ -34,11 +33,11 @@
 #include "connection_table.h"
 #include "log_targets.h"
 #include "pairing_reads.h"
+#include "pinned_certificates.h"
 #include "refusal_log.h"
 #include "sync_request.h"
 #include "sync_routes.h"
 #include "sync_tls.h"
-#include "tavik/base/base64.h"
 #include "tavik/base/log.h"
 #include "tavik/base/thread_name.h"
 #include "tavik/foundation/request_head_errors.h"
@@ -138,10 +137,7 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
   RefusalLog refusals;
   ConnectionTable table;
   PairingReads pairing_reads{pairing_read_rules_of(limits())};
-  // Each paired phone's pinned certificate by its device id: those of the
-  // identity the listener started with, then of each phone that
-  // authenticated; an unpaired phone's goes.
-  std::map<std::string, std::vector<std::uint8_t>> pinned_certificates;
+  std::optional<PinnedCertificates> pinned;
   ConnectionAcceptor accepting{io, acceptor, table, refusals};
   std::atomic<bool> ended{false};
   std::jthread thread;
@@ -367,7 +363,7 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
       table.proven(*connection, Clock::now());
       // A phone paired since the listener started is known by its
       // certificate from now on.
-      if (certificate) pinned_certificates[admission.phone->device_id] = *certificate;
+      if (certificate) pinned->learn(admission.phone->device_id, *certificate);
     }
     if (admission.answer) {
       // The rest of a body is still on the wire: it is read away before the
@@ -478,12 +474,10 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
   // handshake on, before its first request (the handshake proved the
   // client holds its key).
   void prove_by_certificate(SyncConnection& connection, const std::vector<std::uint8_t>& certificate) {
-    for (const auto& [device, pinned] : pinned_certificates) {
-      if (pinned != certificate) continue;
-      connection.device = device;
-      table.proven(connection, Clock::now());
-      return;
-    }
+    auto device = pinned->device_of(certificate);
+    if (!device) return;
+    connection.device = std::move(*device);
+    table.proven(connection, Clock::now());
   }
 
   // A newcomer that waits for a place: true once its handshake may begin,
@@ -604,9 +598,7 @@ SyncServerHandle::Listener::start(std::shared_ptr<const SyncServerServices> serv
   auto impl = std::make_shared<Impl>(std::move(services));
   impl->tls = std::move(*tls);
   impl->watch_pairing();
-  for (const PairedPhone& phone : identity.paired) {
-    if (auto pinned = base::base64_decode(phone.tls_cert_der_b64)) impl->pinned_certificates[phone.device_id] = *pinned;
-  }
+  impl->pinned.emplace(identity);
   sockaddr_storage local{};
   socklen_t length = sizeof local;
   const bool named = ::getsockname(*fd, reinterpret_cast<sockaddr*>(&local), &length) == 0;
@@ -683,7 +675,7 @@ void SyncServerHandle::Listener::close_device_connections(std::string_view devic
   auto closed = std::make_shared<std::promise<void>>();
   auto future = closed->get_future();
   asio::post(m_impl->io, [impl = m_impl, device = std::string(device_id), closed] {
-    impl->pinned_certificates.erase(device);
+    impl->pinned->forget(device);
     for (const auto& connection : impl->table.connections()) {
       if (connection->device == device) connection->close();
     }
