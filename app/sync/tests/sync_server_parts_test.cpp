@@ -197,7 +197,8 @@ TEST(AddressSlots, EachFullAddressHoldsItsShareAndASlash64ItsTotal) {
 // While the listener is crowded, an address that tries faster than its
 // rate is refused, and its refused attempts keep it so while it goes on;
 // the others are not held back by it, and while the listener is not
-// crowded nobody's pace counts.
+// crowded nobody's pace counts. A paired phone's address keeps its own
+// pace.
 TEST(AddressSlots, AnAddressOverItsRateIsRefusedWhileTheListenerIsCrowded) {
   using std::chrono::milliseconds;
   using std::chrono::seconds;
@@ -220,7 +221,12 @@ TEST(AddressSlots, AnAddressOverItsRateIsRefusedWhileTheListenerIsCrowded) {
       {"ten seconds after the storm, a burst again", "192.0.2.1", 8, seconds(11), milliseconds(0), 16},
       {"eight a second, crowded, on and on", "192.0.2.3", 8, milliseconds(0), milliseconds(125), 100},
       {"ten a second, crowded", "192.0.2.4", 8, milliseconds(0), milliseconds(100), 35},
+      {"a paired phone's address, crowded, at once", "192.0.2.5", 8, milliseconds(0), milliseconds(0), 100},
   };
+  // A paired phone authenticated from 192.0.2.5 lately.
+  ASSERT_EQ(slots.take(peer("192.0.2.5"), 0, start), SlotVerdict::Taken);
+  slots.give_back(peer("192.0.2.5"));
+  slots.mark_proven(peer("192.0.2.5"), start);
   for (const Case& c : cases) {
     EXPECT_EQ(taken_in_a_row(slots, c.address, c.open, start + c.after, c.every), c.taken) << c.what;
   }

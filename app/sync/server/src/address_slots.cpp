@@ -77,6 +77,7 @@ bool AddressSlots::in_good_standing(const PeerAddress& address, Clock::time_poin
 }
 
 bool AddressSlots::may_wait(const PeerAddress& address, Clock::time_point now) const {
+  if (proven_lately(address, now)) return true;
   return !suspect(address, now) && attempts_at(address, now) < m_rules.burst;
 }
 
@@ -102,7 +103,8 @@ SlotVerdict AddressSlots::take(const PeerAddress& address, std::size_t open, Clo
     prefix.attempts += 1;
   }
   if (entry.held >= m_rules.per_address) return SlotVerdict::AddressFull;
-  if (over_rate && open >= m_rules.crowded_at) return SlotVerdict::OverRate;
+  // A paired phone's address has proven itself: its pace is its own.
+  if (over_rate && open >= m_rules.crowded_at && !proven_lately(address, now)) return SlotVerdict::OverRate;
   if (prefix_over_rate && suspected) return SlotVerdict::OverRate;
   if (prefix_held(address) >= m_rules.per_prefix) return SlotVerdict::PrefixFull;
   hold(address);

@@ -13,7 +13,8 @@
 // address keeping to `per_second` a second stays below `burst` (and a burst
 // of `burst` attempts from rest passes). An address above it opens
 // connections faster than its rate; it is refused a new one while the
-// listener is crowded (`crowded_at` connections or more open). So clients
+// listener is crowded (`crowded_at` connections or more open), unless a
+// paired phone authenticated from it lately. So clients
 // that reconnect as fast as they can (each request answered and closed at
 // once) hold at most `crowded_at` slots between them, and the rest stay
 // free for the addresses that keep to their rate, while a phone alone may
@@ -110,8 +111,8 @@ class AddressSlots {
   // tried fewer than `standing_burst` lately (a new address is in good
   // standing): asked before its take.
   bool in_good_standing(const PeerAddress& address, Clock::time_point now) const;
-  // It is not suspect and keeps to its rate: a newcomer of it may wait for
-  // a place. Asked before its take.
+  // It is a paired phone's, or not suspect and keeping to its rate: a
+  // newcomer of it may wait for a place. Asked before its take.
   bool may_wait(const PeerAddress& address, Clock::time_point now) const;
   // Whether the address and its /64 may hold one more.
   bool can_hold(const PeerAddress& address) const;

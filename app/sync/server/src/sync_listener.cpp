@@ -294,7 +294,8 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
                                                           limits().body_idle_deadline, last_moment, std::move(counted));
     body->moved = nullptr;
     pairing_reads.done(body, Clock::now());
-    table.set_standing(*connection, Standing::Busy, Clock::now());
+    // A body that failed is refused: closing, not busy.
+    table.set_standing(*connection, status == 0 ? Standing::Busy : Standing::Closing, Clock::now());
     co_return status;
   }
 
@@ -370,6 +371,8 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
       // connection closes.
       connection->answered_early = has_body;
       const bool keep = keep_alive && keeps_connection(admission, *admission.answer);
+      // A refused request is closing, not busy, while its answer goes out.
+      if (!keep) table.set_standing(*connection, Standing::Closing, Clock::now());
       co_await write_answer(connection, *admission.answer, version, keep);
       co_return keep;
     }
@@ -396,6 +399,8 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
       body_read = parser.is_done();
     }
     if (failure != 0) {
+      // Refused: closing, not busy, while its answer is made and goes out.
+      table.set_standing(*connection, Standing::Closing, Clock::now());
       upload.reset();
       auto answer = std::make_shared<std::optional<SyncAnswer>>();
       std::function<void()> refuse = [services = services, head, admission, failure, answer] {
