@@ -7,8 +7,8 @@
 // past their handshake that have proven nothing and on which the server
 // only waits: for a request head, or for a pairing body beyond the pairing
 // bodies' budget. A waiting connection costs its socket and its idle TLS
-// state, no work, so many are held and none needs to make way while a
-// flood of pairing bodies from a LAN goes on.
+// state (about 80 KB), no work, so many are held and none needs to make
+// way while a flood of pairing bodies from a LAN goes on.
 //
 // A newcomer first meets its address's share and rate and its /64's total
 // and rate (AddressSlots). Then it needs a place for its handshake, and
@@ -16,13 +16,14 @@
 // that has not proven itself may make way for it (below); where none may
 // and what keeps it out is its share or the handshakes' budget (not a
 // listener full of connections being served or proven), a newcomer whose
-// address is not suspect and keeps to its rate waits, accepted and unread,
-// for a place its address's share allows (at most
-// `max_queued`, `max_queued_per_address` of an address and
-// `max_queued_per_prefix` of a /64): it costs its socket, no TLS work, and
-// it starts its handshake, oldest first, as soon as a place comes free. So
-// a phone that opens many connections at once has them served in turn
-// instead of refused. A newcomer finding the queue full takes the place of
+// address is a paired phone's, or not suspect and keeping to its rate,
+// waits, accepted and unread, for a place its address's share allows (at
+// most `max_queued`, `max_queued_per_address` of an address and
+// `max_queued_per_prefix` of a /64): it costs its socket (under 1 KB), no
+// TLS work, and it starts its handshake, oldest first, as soon as a place
+// comes free, or is closed unread at the handshake deadline. So a phone
+// that opens many connections at once has them served in turn instead of
+// refused. A newcomer finding the queue full takes the place of
 // a waiting newcomer of its own address or /64, or of one that holds more
 // than its own. The rules for who makes way:
 // - one being closed (its request was refused) makes way for anyone,
