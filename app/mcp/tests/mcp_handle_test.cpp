@@ -8,6 +8,7 @@
 #include "tavik/mcp/testing/raw_http.h"
 #include "tavik/mcp/mcp_server.h"
 #include "tavik/testing/captured_log.h"
+#include "tavik/testing/spare_port.h"
 
 namespace tavik::mcp {
 namespace {
@@ -18,10 +19,7 @@ using testing::round_trip;
 
 constexpr std::string_view HANDLE_PING = R"({"id":1,"method":"ping"})";
 
-std::uint16_t free_port() {
-  auto listener = bind_loopback_with_retry(0, false);
-  return listener ? listener->port() : 0;
-}
+std::uint16_t free_port() { return ::tavik::testing::spare_loopback_port(); }
 
 std::string auth(std::string_view token) { return "Authorization: Bearer " + std::string(token) + "\r\n"; }
 
