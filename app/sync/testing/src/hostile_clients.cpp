@@ -11,6 +11,7 @@
 // Asio's awaitable uses std::exchange without including <utility>.
 #include <utility>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -168,8 +169,8 @@ StalledHandshakes::~StalledHandshakes() = default;
 FreshAddressStalls::FreshAddressStalls(std::uint16_t port, std::size_t at_once,
                                        std::function<std::string(std::size_t)> address_of,
                                        std::chrono::milliseconds pace, std::chrono::milliseconds reopen_gap,
-                                       std::string target)
-    : m_thread([this, port, at_once, address_of = std::move(address_of), pace, reopen_gap,
+                                       std::string target, std::size_t piece)
+    : m_thread([this, port, at_once, address_of = std::move(address_of), pace, reopen_gap, piece,
                 target = std::move(target)](std::stop_token stop) {
         const std::string hello = tls_client_hello();
         struct Slot {
@@ -199,8 +200,10 @@ FreshAddressStalls::FreshAddressStalls(std::uint16_t port, std::size_t at_once,
             next_byte = now + pace;
             for (Slot& slot : slots) {
               if (slot.fd < 0 || slot.next >= hello.size()) continue;
-              if (::send(slot.fd, hello.data() + slot.next, 1, MSG_NOSIGNAL) == 1) {
-                ++slot.next;
+              const std::size_t bytes = std::min(piece, hello.size() - slot.next);
+              const ssize_t sent = ::send(slot.fd, hello.data() + slot.next, bytes, MSG_NOSIGNAL);
+              if (sent > 0) {
+                slot.next += static_cast<std::size_t>(sent);
               } else {
                 end(slot);
               }

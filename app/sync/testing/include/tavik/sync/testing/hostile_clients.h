@@ -61,10 +61,13 @@ class FreshAddressStalls {
  public:
   // `at_once` connections open at a time, the n-th from `address_of(n)`
   // (an address of a local route is bound with IP_FREEBIND), each sent a
-  // ClientHello a byte every `pace` (nothing when it is zero); one the
-  // server closes is opened again `reopen_gap` later, from a new address.
+  // ClientHello `piece` bytes every `pace` (nothing when it is zero; the
+  // whole of it at once, a handshake that stalls halfway, when `piece` is
+  // its size or more); one the server closes is opened again `reopen_gap`
+  // later, from a new address.
   FreshAddressStalls(std::uint16_t port, std::size_t at_once, std::function<std::string(std::size_t)> address_of,
-                     std::chrono::milliseconds pace, std::chrono::milliseconds reopen_gap, std::string target);
+                     std::chrono::milliseconds pace, std::chrono::milliseconds reopen_gap, std::string target,
+                     std::size_t piece = 1);
   ~FreshAddressStalls();
   FreshAddressStalls(const FreshAddressStalls&) = delete;
   FreshAddressStalls& operator=(const FreshAddressStalls&) = delete;
