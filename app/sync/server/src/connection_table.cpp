@@ -220,8 +220,12 @@ bool ConnectionTable::make_way(Room room, const Newcomer& newcomer, Clock::time_
                       .from_proven_address = m_slots.proven_lately(connection->peer, now),
                       .opened = connection->opened,
                       .proven = connection->proven,
+                      // A waiting newcomer's socket is looked at only where
+                      // waiting newcomers are the candidates.
                       .heard = connection->standing == Standing::Handshaking ? first_flight_read(*connection)
-                                                                             : first_flight_arrived(*connection)});
+                               : room == Room::Queue && connection->standing == Standing::Queued
+                                   ? first_flight_arrived(*connection)
+                                   : false});
     m_viewed.push_back(connection.get());
   }
   const auto chosen = connection_to_make_way(m_view, room, newcomer, now, m_rules.grace, m_rules.first_flight);
