@@ -38,8 +38,9 @@ OpenConnection open(const char* address, Standing standing, int age, bool proven
 const Newcomer STRANGER{.peer = peer("192.0.2.200"), .may_displace = true};
 
 std::optional<std::size_t> chosen_for(const std::vector<OpenConnection>& open, Room room,
-                                      const Newcomer& newcomer = STRANGER, seconds grace = seconds(0)) {
-  return connection_to_make_way(open, room, newcomer, T, grace);
+                                      const Newcomer& newcomer = STRANGER, seconds grace = seconds(0),
+                                      seconds first_flight = seconds(1)) {
+  return connection_to_make_way(open, room, newcomer, T, grace, first_flight);
 }
 
 TEST(ConnectionToMakeWay, OneBeingClosedThenOneThatHasNotProvenItselfFromTheBusiestAddressOldestFirst) {
@@ -149,6 +150,44 @@ TEST(ConnectionToMakeWay, OnlyForAQuietNewcomerOnlyPastTheGraceAndOnlyFromThoseT
   };
   for (const Case& c : cases) {
     EXPECT_EQ(chosen_for(c.open, Room::Working, c.newcomer, seconds(c.grace)), c.chosen) << c.what;
+  }
+}
+
+// A handshake whose client has sent no ClientHello yet, past the first
+// flight's time, makes way for a waiting newcomer whose client has, though
+// it is younger than the grace and the newcomer may not otherwise have
+// others make way; one whose client spoke, or one still within its first
+// flight's time, does not, and the shares still hold.
+TEST(ConnectionToMakeWay, ASilentHandshakeGoesForANewcomerWhoseClientHelloIsIn) {
+  using S = Standing;
+  const auto heard = [](OpenConnection connection) {
+    connection.heard = true;
+    return connection;
+  };
+  const Newcomer spoke{.peer = peer("192.0.2.200"), .may_displace = false, .heard = true};
+  const Newcomer silent{.peer = peer("192.0.2.200"), .may_displace = false, .heard = false};
+  const Newcomer spoke_holding_two{.peer = peer("10.0.0.9"), .may_displace = false, .heard = true};
+  struct Case {
+    const char* what;
+    std::vector<OpenConnection> open;
+    Newcomer newcomer;
+    std::optional<std::size_t> chosen;
+  };
+  const std::vector<Case> cases = {
+      {"silent past its first flight: it goes", {open("10.0.0.1", S::Handshaking, 1)}, spoke, 0},
+      {"for a newcomer whose client is silent too: none", {open("10.0.0.1", S::Handshaking, 1)}, silent,
+       std::nullopt},
+      {"its client spoke: none", {heard(open("10.0.0.1", S::Handshaking, 1))}, spoke, std::nullopt},
+      {"within its first flight's time: none", {open("10.0.0.1", S::Handshaking, 0)}, spoke, std::nullopt},
+      {"the silent one, not the one whose client spoke",
+       {heard(open("10.0.0.1", S::Handshaking, 1)), open("10.0.0.2", S::Handshaking, 1)}, spoke, 1},
+      {"past the handshake, waiting: none", {open("10.0.0.1", S::Waiting, 1)}, spoke, std::nullopt},
+      {"not from an address that holds as many as the newcomer's",
+       {open("10.0.0.9", S::Waiting, 1), open("10.0.0.9", S::Waiting, 1), open("10.0.0.1", S::Handshaking, 1)},
+       spoke_holding_two, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(chosen_for(c.open, Room::Handshakes, c.newcomer, seconds(5), seconds(1)), c.chosen) << c.what;
   }
 }
 

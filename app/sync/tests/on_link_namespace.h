@@ -73,6 +73,14 @@ inline std::string flooding_address(int index) { return fmt::format("fd00:1::c:{
 // IPv4 addresses of the LAN 192.0.2.0/24 (the server's own is 192.0.2.1),
 // each counted on its own as a /64 is.
 inline std::string lan_address(int index) { return fmt::format("192.0.2.{}", 10 + index); }
+// Addresses never used before, one for each connection: any address of
+// fd00:1::d:0/112 (of the phone's /64), or of 198.18.0.0/15 (IPv4, each
+// counted on its own), bound through a local route.
+inline std::string never_used_slash64_address(std::size_t n) { return fmt::format("fd00:1::d:{:x}", n % 65536); }
+inline std::string never_used_ipv4_address(std::size_t n) {
+  n %= 2 * 256 * 254;
+  return fmt::format("198.{}.{}.{}", 18 + n / (256 * 254), n / 254 % 256, 1 + n % 254);
+}
 inline constexpr int NEIGHBOUR_ADDRESSES = 64;
 inline constexpr int FRESH_PHONE_ADDRESSES = 512;
 inline constexpr int FLOODING_ADDRESSES = 64;
@@ -124,6 +132,7 @@ class SyncServerOnLinkInside : public SyncServerFixture {
     for (int i = 0; i < FRESH_PHONE_ADDRESSES; ++i) add(fresh_phone_address(i) + "/64");
     for (int i = 0; i < FLOODING_ADDRESSES; ++i) add(flooding_address(i) + "/64");
     for (int i = 0; i < LAN_ADDRESSES; ++i) add(lan_address(i) + "/24");
+    batch += "route add local fd00:1::d:0/112 dev lo\nroute add local 198.18.0.0/15 dev lo\n";
     return run_command("{ ip link set lo up && ip link add tv0 type veth peer name tv1 && printf %s " +
                        tavik::testing::shell_quoted(batch) +
                        " | ip -batch - && ip link set tv0 up && ip link set tv1 up; } 2>&1");

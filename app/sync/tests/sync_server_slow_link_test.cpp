@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <fmt/format.h>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -95,6 +96,81 @@ INSTANTIATE_TEST_SUITE_P(Neighbours, SlowPhoneBesideStalledNeighbours, ::testing
                            return std::to_string(info.param) + "Addresses";
                          });
 
+
+TEST(SyncServerSlowLink, RunsTheFreshAddressCasesInANetworkNamespace) {
+  run_cases_in_a_namespace("*/SlowPhoneBesideFreshAddressStallers.*");
+}
+
+struct FreshStallersCase {
+  const char* name;
+  // The stallers' addresses: of the phone's /64, or IPv4 ones each
+  // counted on its own (as the free addresses of a LAN, or a routed network).
+  bool from_slash64;
+  std::size_t at_once;
+  // The phone's: a fresh one of the /64 each hello, a LAN IPv4 one each
+  // hello, or one a paired phone authenticated from just before.
+  enum class Phone { FreshSlash64, Lan, SyncedBefore } phone;
+};
+
+void PrintTo(const FreshStallersCase& c, std::ostream* out) { *out << c.name; }
+
+class SlowPhoneBesideFreshAddressStallers : public SyncServerOnLinkInside,
+                                            public ::testing::WithParamInterface<FreshStallersCase> {};
+
+// Neighbours holding `at_once` handshakes that never end, each opened from
+// an address never used before and re-opened, from another, as soon as
+// the server closes it: no address of theirs is ever suspect, and each
+// newcomer of theirs pushes out the oldest of them once it passes the
+// grace, so that none is older when the phone comes. The phone's
+// handshake a Wi-Fi round trip after its connect: at least nine of its ten
+// hellos are answered.
+TEST_P(SlowPhoneBesideFreshAddressStallers, APairedPhoneIsAnswered) {
+  using Phone = FreshStallersCase::Phone;
+  const FreshStallersCase& c = GetParam();
+  restart_with_the_apps_limits();
+  const bool phone_on_ipv4 = c.phone == Phone::Lan;
+  const std::string server = phone_on_ipv4 ? "192.0.2.1" : "fd00:1::1";
+  const std::string synced = next_fresh_phone_address();
+  if (c.phone == Phone::SyncedBefore) {
+    ASSERT_EQ(hello_from(synced, server, WIFI_ROUND_TRIP), 200);
+  }
+  std::function<std::string(std::size_t)> address_of = never_used_ipv4_address;
+  if (c.from_slash64) address_of = never_used_slash64_address;
+  hostile::FreshAddressStalls stallers(port(), c.at_once, address_of, 500ms, 0ms,
+                                       c.from_slash64 ? "fd00:1::1" : "192.0.2.1");
+  const auto give_up = std::chrono::steady_clock::now() + UNDER_WAY_LIMIT;
+  while (stallers.opened() < 2 * c.at_once && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GE(stallers.opened(), 2 * c.at_once) << "the stallers never got going";
+  // Past the handshake deadline: their first ones were closed and
+  // re-opened from new addresses.
+  std::this_thread::sleep_for(m_services.limits.handshake_deadline + 500ms);
+  const std::size_t before = stallers.opened();
+  int answered = 0;
+  for (int i = 0; i < HELLOS; ++i) {
+    if (i > 0) std::this_thread::sleep_for(150ms);
+    const std::string source = c.phone == Phone::SyncedBefore ? synced
+                               : phone_on_ipv4                ? lan_address(100 + i)
+                                                              : next_fresh_phone_address();
+    if (hello_from(source, server, WIFI_ROUND_TRIP) == 200) ++answered;
+  }
+  RecordProperty("hellos_answered", answered);
+  std::printf("count: %s: the paired phone's hellos answered: %d of %d (%zu staller connections meanwhile)\n",
+              c.name, answered, HELLOS, stallers.opened() - before);
+  EXPECT_GE(answered, HELLOS - 1);
+  EXPECT_GT(stallers.opened(), before) << "the stallers went on meanwhile";
+}
+
+using Phone = FreshStallersCase::Phone;
+INSTANTIATE_TEST_SUITE_P(
+    Stallers, SlowPhoneBesideFreshAddressStallers,
+    ::testing::Values(FreshStallersCase{"Slash64SixteenPhoneOfTheSlash64", true, 16, Phone::FreshSlash64},
+                      FreshStallersCase{"Slash64ThirtyTwoPhoneOnTheLan", true, 32, Phone::Lan},
+                      FreshStallersCase{"Slash64SixtyFourPhoneSyncedBefore", true, 64, Phone::SyncedBefore},
+                      FreshStallersCase{"IPv4SixteenPhoneOfTheSlash64", false, 16, Phone::FreshSlash64},
+                      FreshStallersCase{"IPv4SixtyFourPhoneOnTheLan", false, 64, Phone::Lan}),
+    [](const ::testing::TestParamInfo<FreshStallersCase>& info) { return std::string(info.param.name); });
 
 TEST(SyncServerSlowLink, RunsTheConcurrentHellosInANetworkNamespace) {
   run_cases_in_a_namespace("SlowLinkInside.*");

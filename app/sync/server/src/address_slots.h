@@ -116,6 +116,8 @@ class AddressSlots {
   bool may_wait(const PeerAddress& address, Clock::time_point now) const;
   // Whether the address and its /64 may hold one more.
   bool can_hold(const PeerAddress& address) const;
+  // Whether the address holds its own share already.
+  bool address_full(const PeerAddress& address) const { return held(address) >= m_rules.per_address; }
 
   // The connections that have not proven themselves the address holds, and
   // those its /64 holds.

@@ -31,7 +31,8 @@ bool holds_a_place(const SyncConnection& connection) {
 
 std::optional<std::size_t> connection_to_make_way(std::span<const OpenConnection> open, Room room,
                                                   const Newcomer& newcomer, std::chrono::steady_clock::time_point now,
-                                                  std::chrono::steady_clock::duration grace) {
+                                                  std::chrono::steady_clock::duration grace,
+                                                  std::chrono::steady_clock::duration first_flight) {
   // What each /64 (each IPv4 address) and each full address holds of the
   // connections that have not proven themselves.
   std::map<PeerKey, std::size_t> of_key;
@@ -49,18 +50,24 @@ std::optional<std::size_t> connection_to_make_way(std::span<const OpenConnection
     if (room == Room::Prefix && key != own) return false;
     // Refused already: it goes for anyone.
     if (connection.standing == Standing::Closing) return true;
+    const bool shares = key == own || of_key.at(key) > own_holds;
+    // A handshake whose client has sent nothing yet goes for a newcomer
+    // whose client has.
+    if (newcomer.heard && connection.standing == Standing::Handshaking && !connection.heard &&
+        now - connection.opened >= first_flight)
+      return shares;
     // Waiting newcomers have cost nothing yet: no grace, and the caller
     // judged whether this newcomer may wait.
     const bool may = room == Room::Queue || (newcomer.may_displace && now - connection.opened >= grace);
-    return may && (key == own || of_key.at(key) > own_holds);
+    return may && shares;
   };
   std::optional<std::size_t> chosen;
-  // Smaller goes first: (not closing, proven address, fewer from the /64,
-  // fewer from the address, later).
-  std::tuple<bool, bool, std::size_t, std::size_t, std::chrono::steady_clock::time_point> chosen_rank;
+  // Smaller goes first: (not closing, its client spoke, proven address,
+  // fewer from the /64, fewer from the address, later).
+  std::tuple<bool, bool, bool, std::size_t, std::size_t, std::chrono::steady_clock::time_point> chosen_rank;
   for (std::size_t i = 0; i < open.size(); ++i) {
     if (!candidate(open[i])) continue;
-    const auto rank = std::make_tuple(open[i].standing != Standing::Closing, open[i].from_proven_address,
+    const auto rank = std::make_tuple(open[i].standing != Standing::Closing, open[i].heard, open[i].from_proven_address,
                                       open.size() - of_key.at(PeerKey::of(open[i].peer)),
                                       open.size() - of_address.at(open[i].peer), open[i].since);
     if (!chosen || rank < chosen_rank) {
@@ -148,8 +155,11 @@ bool ConnectionTable::room_to_wait(const Newcomer& newcomer, Clock::time_point n
     if (connection->peer == newcomer.peer) ++of_address;
     if (PeerKey::of(connection->peer) == key) ++of_prefix;
   }
-  // Its own share full: it waits behind its own.
-  if (of_address >= m_rules.max_queued_per_address || of_prefix >= m_rules.max_queued_per_prefix) return false;
+  // Its own share full: it waits behind its own. A paired phone's address
+  // has a share of its own beside its /64's, which neighbours re-opening
+  // from addresses never used before may fill.
+  if (of_address >= m_rules.max_queued_per_address) return false;
+  if (of_prefix >= m_rules.max_queued_per_prefix && !m_slots.proven_lately(newcomer.peer, now)) return false;
   // The whole queue full: one of its own /64, or of one that holds more,
   // makes way.
   return all < m_rules.max_queued || make_way(Room::Queue, newcomer, now);
@@ -157,12 +167,16 @@ bool ConnectionTable::room_to_wait(const Newcomer& newcomer, Clock::time_point n
 
 void ConnectionTable::start_waiting(Clock::time_point now) {
   while (handshaking() < m_rules.max_handshakes && working() < m_rules.max_connections) {
+    // The oldest whose client's first flight is in, else the oldest.
     SyncConnection* next = nullptr;
     for (const ConnectionPtr& connection : m_connections) {
       if (connection->released || connection->standing != Standing::Queued) continue;
       if (!m_slots.can_hold(connection->peer)) continue;
-      next = connection.get();
-      break;
+      if (first_flight_arrived(*connection)) {
+        next = connection.get();
+        break;
+      }
+      if (next == nullptr) next = connection.get();
     }
     if (next == nullptr) return;
     m_slots.hold(next->peer);
@@ -172,6 +186,27 @@ void ConnectionTable::start_waiting(Clock::time_point now) {
     next->opened = now;
     if (next->wake) next->wake();
   }
+}
+
+void ConnectionTable::heard(SyncConnection& connection, Clock::time_point now) {
+  if (connection.released || connection.standing != Standing::Queued) return;
+  const Newcomer newcomer{.peer = connection.peer, .may_displace = m_slots.in_good_standing(connection.peer, now),
+                          .heard = true};
+  // Its address's own share it waits for; its /64's total may make way.
+  if (m_slots.address_full(connection.peer)) return;
+  if (!m_slots.can_hold(connection.peer) && !make_way(Room::Prefix, newcomer, now)) return;
+  if (handshaking() >= m_rules.max_handshakes) {
+    if (!make_way(Room::Handshakes, newcomer, now)) return;
+  } else if (working() >= m_rules.max_connections && !make_way(Room::Working, newcomer, now)) {
+    return;
+  }
+  if (open() >= m_rules.max_connections + m_rules.max_waiting) return;
+  m_slots.hold(connection.peer);
+  // Its handshake, and its grace, begin now.
+  connection.standing = Standing::Handshaking;
+  connection.since = now;
+  connection.opened = now;
+  if (connection.wake) connection.wake();
 }
 
 bool ConnectionTable::make_way(Room room, const Newcomer& newcomer, Clock::time_point now) {
@@ -184,10 +219,16 @@ bool ConnectionTable::make_way(Room room, const Newcomer& newcomer, Clock::time_
                       .since = connection->since,
                       .from_proven_address = m_slots.proven_lately(connection->peer, now),
                       .opened = connection->opened,
-                      .proven = connection->proven});
+                      .proven = connection->proven,
+                      // A waiting newcomer's socket is looked at only where
+                      // waiting newcomers are the candidates.
+                      .heard = connection->standing == Standing::Handshaking ? first_flight_read(*connection)
+                               : room == Room::Queue && connection->standing == Standing::Queued
+                                   ? first_flight_arrived(*connection)
+                                   : false});
     m_viewed.push_back(connection.get());
   }
-  const auto chosen = connection_to_make_way(m_view, room, newcomer, now, m_rules.grace);
+  const auto chosen = connection_to_make_way(m_view, room, newcomer, now, m_rules.grace, m_rules.first_flight);
   if (!chosen) return false;
   SyncConnection& leaving = *m_viewed[*chosen];
   const bool was_waiting = leaving.standing == Standing::Queued;

@@ -39,6 +39,17 @@
 //   from a /64 that holds more connections that have not proven
 //   themselves than the newcomer's: a newcomer makes way only within its
 //   own share, never from those that hold less.
+// Beside those rules, a waiting newcomer whose client's first flight (its
+// ClientHello) has arrived whole takes the place of a handshake whose
+// client sent none within `first_flight` of its start, whatever the
+// newcomer's standing and the grace, within the same shares: such a
+// handshake has cost no TLS work yet, as a waiting newcomer has not, and a
+// phone sends its first flight within a round trip. So neighbours that
+// re-open silent or dribbling handshakes from addresses never used before,
+// each displacing the last as soon as it passes the grace, cannot keep a
+// phone waiting behind them (its newcomer waits, then comes first once its
+// ClientHello is in); and waiting newcomers whose first flight is in start
+// before the others.
 // Of those, one from an address no paired phone used lately goes first,
 // then one of the /64 that holds the most, of its address that holds the
 // most, the one that took its standing longest ago. Connections a paired
@@ -76,6 +87,9 @@ struct OpenConnection {
   std::chrono::steady_clock::time_point opened;
   // A paired phone authenticated on it.
   bool proven = false;
+  // Its client's first flight was read (a handshake), or has arrived
+  // whole (a waiting newcomer).
+  bool heard = false;
 };
 
 // Which place a newcomer needs one to give up.
@@ -107,19 +121,23 @@ struct Newcomer {
   // Its address is in good standing: others may make way for it (one
   // being closed makes way for anyone).
   bool may_displace = false;
+  // A waiting newcomer whose client's first flight has arrived whole.
+  bool heard = false;
 };
 
 // The one of `open` that makes way for `newcomer` in `room` at `now`,
 // under the rules above; none when nothing may.
 std::optional<std::size_t> connection_to_make_way(std::span<const OpenConnection> open, Room room,
                                                   const Newcomer& newcomer, std::chrono::steady_clock::time_point now,
-                                                  std::chrono::steady_clock::duration grace);
+                                                  std::chrono::steady_clock::duration grace,
+                                                  std::chrono::steady_clock::duration first_flight);
 
 struct ConnectionRules {
   std::size_t max_connections = 16;
   std::size_t max_handshakes = 8;
   std::size_t max_waiting = 128;
   std::chrono::milliseconds grace = std::chrono::seconds(1);
+  std::chrono::milliseconds first_flight = std::chrono::milliseconds(250);
   std::size_t max_queued = 64;
   std::size_t max_queued_per_address = 8;
   std::size_t max_queued_per_prefix = 16;
@@ -145,6 +163,10 @@ class ConnectionTable {
   void add(const ConnectionPtr& connection, Clock::time_point now, Admission admission = Admission::Start);
   // The connection's next standing.
   void set_standing(SyncConnection& connection, Standing standing, Clock::time_point now);
+  // A waiting newcomer whose client's first flight has arrived whole:
+  // its handshake begins now when a place is free, or one whose client
+  // sent nothing makes way for it (the newcomer's wake is told).
+  void heard(SyncConnection& connection, Clock::time_point now);
   // A paired phone authenticated on the connection: it no longer counts
   // against its address's share.
   void proven(SyncConnection& connection, Clock::time_point now);

@@ -1,11 +1,39 @@
 #include "sync_connection.h"
 
+#include <openssl/ssl.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <array>
 
 namespace tavik::sync {
 
 using error_code = boost::system::error_code;
 using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::uint8_t TLS_HANDSHAKE_RECORD = 0x16;
+constexpr std::size_t TLS_RECORD_HEADER = 5;
+
+}  // namespace
+
+bool first_flight_read(SyncConnection& connection) {
+  const OSSL_HANDSHAKE_STATE state = SSL_get_state(connection.stream.native_handle());
+  return state != TLS_ST_BEFORE && state != TLS_ST_SR_CLNT_HELLO;
+}
+
+bool first_flight_arrived(SyncConnection& connection) {
+  const int fd = connection.stream.lowest_layer().native_handle();
+  std::array<std::uint8_t, TLS_RECORD_HEADER> header{};
+  if (::recv(fd, header.data(), header.size(), MSG_PEEK | MSG_DONTWAIT) != static_cast<ssize_t>(header.size()))
+    return false;
+  if (header[0] != TLS_HANDSHAKE_RECORD) return false;
+  const std::size_t length = static_cast<std::size_t>(header[3]) << 8 | header[4];
+  int waiting = 0;
+  return ::ioctl(fd, FIONREAD, &waiting) == 0 && static_cast<std::size_t>(waiting) >= TLS_RECORD_HEADER + length;
+}
 
 void arm_watchdog(const std::shared_ptr<SyncConnection>& connection, std::chrono::milliseconds deadline) {
   *connection->timed_out = false;

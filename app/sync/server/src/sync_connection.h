@@ -79,6 +79,13 @@ struct SyncConnection {
   }
 };
 
+// Whether its client's first flight (the ClientHello) was read whole: its
+// handshake is past it.
+bool first_flight_read(SyncConnection& connection);
+// Whether a connection nothing of which was read yet has its client's
+// first flight waiting whole: a TLS handshake record, all of it.
+bool first_flight_arrived(SyncConnection& connection);
+
 // Cancels the connection's I/O when the deadline passes; the operation
 // then ends with operation_aborted and *timed_out says why.
 void arm_watchdog(const std::shared_ptr<SyncConnection>& connection, std::chrono::milliseconds deadline);

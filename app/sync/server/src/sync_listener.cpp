@@ -62,6 +62,7 @@ namespace {
 constexpr auto WRITE_DEADLINE = std::chrono::seconds(60);
 constexpr auto BUDGET_POLL = std::chrono::milliseconds(20);
 constexpr std::size_t DRAIN_LIMIT = 4 * 1024 * 1024;
+constexpr auto FIRST_FLIGHT_LOOK = std::chrono::milliseconds(20);
 
 // The listener whose request work runs on this thread now, if any: a stop
 // called from that work cannot wait for itself.
@@ -123,6 +124,7 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
                .max_handshakes = limits().max_handshakes,
                .max_waiting = limits().max_waiting_connections,
                .grace = limits().handshake_grace,
+               .first_flight = limits().handshake_first_flight,
                .max_queued = limits().max_queued_connections,
                .max_queued_per_address = limits().max_connections_per_address,
                .max_queued_per_prefix = limits().max_connections_per_prefix},
@@ -487,12 +489,20 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
 
   // A newcomer that waits for a place: true once its handshake may begin,
   // false when it made way or no place came within the handshake deadline
-  // (then it is closed unread, its client's doing none of it).
+  // (then it is closed unread, its client's doing none of it). Every
+  // FIRST_FLIGHT_LOOK it looks whether its client's ClientHello is in,
+  // which may win it a place.
   asio::awaitable<bool> wait_for_a_place(const std::shared_ptr<Connection>& connection) {
-    auto place = std::make_shared<asio::steady_timer>(io, limits().handshake_deadline);
+    const auto give_up = Clock::now() + limits().handshake_deadline;
+    auto place = std::make_shared<asio::steady_timer>(io);
     connection->wake = [place] { place->cancel(); };
-    error_code ignored;
-    co_await place->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    const auto waiting = [&] { return !connection->released && connection->standing == Standing::Queued; };
+    while (waiting() && Clock::now() < give_up) {
+      place->expires_at(std::min(give_up, Clock::now() + FIRST_FLIGHT_LOOK));
+      error_code ignored;
+      co_await place->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      if (waiting() && first_flight_arrived(*connection)) table.heard(*connection, Clock::now());
+    }
     connection->wake = nullptr;
     co_return !connection->released && connection->standing != Standing::Queued;
   }

@@ -11,6 +11,7 @@
 // Asio's awaitable uses std::exchange without including <utility>.
 #include <utility>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -58,6 +59,8 @@ void bind_source_without_port(int fd, const std::string& source) {
   // connect, not held from bind.
   const int on = 1;
   ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+  // An address of a local route (any address of a range) binds too.
+  ::setsockopt(fd, IPPROTO_IP, IP_FREEBIND, &on, sizeof on);
   sockaddr_storage from{};
   socklen_t length = 0;
   if (socket_address_of(source, 0, from, length)) ::bind(fd, reinterpret_cast<const sockaddr*>(&from), length);
@@ -162,6 +165,63 @@ StalledHandshakes::StalledHandshakes(std::uint16_t port, std::vector<std::string
       }) {}
 
 StalledHandshakes::~StalledHandshakes() = default;
+
+FreshAddressStalls::FreshAddressStalls(std::uint16_t port, std::size_t at_once,
+                                       std::function<std::string(std::size_t)> address_of,
+                                       std::chrono::milliseconds pace, std::chrono::milliseconds reopen_gap,
+                                       std::string target, std::size_t piece)
+    : m_thread([this, port, at_once, address_of = std::move(address_of), pace, reopen_gap, piece,
+                target = std::move(target)](std::stop_token stop) {
+        const std::string hello = tls_client_hello();
+        struct Slot {
+          int fd = -1;
+          std::size_t next = 0;
+          Clock::time_point closed_at;
+        };
+        std::vector<Slot> slots(at_once);
+        std::size_t next_address = 0;
+        const auto end = [&](Slot& slot) {
+          ::close(slot.fd);
+          slot.fd = -1;
+          slot.closed_at = Clock::now();
+          ++m_closed;
+        };
+        auto next_byte = Clock::now();
+        std::vector<pollfd> watched;
+        while (!stop.stop_requested()) {
+          const auto now = Clock::now();
+          for (Slot& slot : slots) {
+            if (slot.fd >= 0 || now < slot.closed_at + reopen_gap) continue;
+            slot.fd = tcp_connect_from(address_of(next_address++), port, target);
+            slot.next = 0;
+            if (slot.fd >= 0) ++m_opened;
+          }
+          if (pace.count() > 0 && now >= next_byte) {
+            next_byte = now + pace;
+            for (Slot& slot : slots) {
+              if (slot.fd < 0 || slot.next >= hello.size()) continue;
+              const std::size_t bytes = std::min(piece, hello.size() - slot.next);
+              const ssize_t sent = ::send(slot.fd, hello.data() + slot.next, bytes, MSG_NOSIGNAL);
+              if (sent > 0) {
+                slot.next += static_cast<std::size_t>(sent);
+              } else {
+                end(slot);
+              }
+            }
+          }
+          watched.clear();
+          for (const Slot& slot : slots) watched.push_back({.fd = slot.fd, .events = POLLIN, .revents = 0});
+          ::poll(watched.data(), watched.size(), 5);
+          for (std::size_t i = 0; i < slots.size(); ++i) {
+            if (slots[i].fd >= 0 && watched[i].revents != 0 && ended_by_server(slots[i].fd)) end(slots[i]);
+          }
+        }
+        for (Slot& slot : slots) {
+          if (slot.fd >= 0) ::close(slot.fd);
+        }
+      }) {}
+
+FreshAddressStalls::~FreshAddressStalls() = default;
 
 namespace {
 

@@ -87,6 +87,10 @@ struct SyncServerLimits {
   // request was refused excepted): it covers a phone's handshake a slow
   // Wi-Fi round trip or two away and its first request.
   std::chrono::milliseconds handshake_grace = std::chrono::seconds(1);
+  // A handshake whose client sent no whole ClientHello within this of its
+  // start makes way for a waiting newcomer whose ClientHello is in, grace
+  // or not: a phone sends its own within a round trip.
+  std::chrono::milliseconds handshake_first_flight = std::chrono::milliseconds(250);
   // Each address may try this many connections at once, and this many a
   // second after that; one that tries faster is refused a new one while
   // `crowded_connections` are open, so a storm of reconnects from a few

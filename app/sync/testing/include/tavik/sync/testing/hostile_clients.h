@@ -11,6 +11,9 @@
 // - HandshakeStorm opens connections from each address at a steady rate,
 //   finishes a real TLS handshake on each, holds it without a request for a
 //   while and closes it;
+// - FreshAddressStalls does what StalledHandshakes does, but each of its
+//   connections comes from an address never used before, as a host that
+//   may pick any address of its /64 (or many of a LAN) can;
 // - RefusalFlood holds its address's share of connections in a handshake
 //   that never starts and, in between, connects and resets as fast as it
 //   can.
@@ -22,6 +25,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +54,30 @@ class StalledHandshakes {
   std::atomic<std::size_t> m_opened{0};
   std::atomic<std::size_t> m_closed{0};
   std::atomic<std::size_t> m_sent{0};
+  std::jthread m_thread;
+};
+
+class FreshAddressStalls {
+ public:
+  // `at_once` connections open at a time, the n-th from `address_of(n)`
+  // (an address of a local route is bound with IP_FREEBIND), each sent a
+  // ClientHello `piece` bytes every `pace` (nothing when it is zero; the
+  // whole of it at once, a handshake that stalls halfway, when `piece` is
+  // its size or more); one the server closes is opened again `reopen_gap`
+  // later, from a new address.
+  FreshAddressStalls(std::uint16_t port, std::size_t at_once, std::function<std::string(std::size_t)> address_of,
+                     std::chrono::milliseconds pace, std::chrono::milliseconds reopen_gap, std::string target,
+                     std::size_t piece = 1);
+  ~FreshAddressStalls();
+  FreshAddressStalls(const FreshAddressStalls&) = delete;
+  FreshAddressStalls& operator=(const FreshAddressStalls&) = delete;
+
+  std::size_t opened() const { return m_opened; }
+  std::size_t closed_by_server() const { return m_closed; }
+
+ private:
+  std::atomic<std::size_t> m_opened{0};
+  std::atomic<std::size_t> m_closed{0};
   std::jthread m_thread;
 };
 
