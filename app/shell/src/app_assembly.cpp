@@ -56,7 +56,8 @@ Application::Application(AppOptions options)
     : m_options(std::move(options)),
       m_tasks(std::max(2u, std::min(8u, std::thread::hardware_concurrency()))),
       m_dispatcher(m_tasks.spawner().as_function()),
-      m_first_paint(std::make_shared<AfterFirstPaint>()) {
+      m_first_paint(std::make_shared<AfterFirstPaint>()),
+      m_first_screen(std::make_shared<AfterFirstPaint>()) {
   // Every hook queues its work through the pool's spawner, never through the
   // application: a hook called once the pool has ended is refused.
   const TaskPool::Spawner spawner = m_tasks.spawner();
@@ -249,13 +250,19 @@ Application::Application(AppOptions options)
     if (finalize) finalize->fill_vault_hooks(host.hooks);
     // An unlock can make the model usable again: the page hears it.
     // At start the model's probe (a worker process) waits for the main
-    // page's first paint, which it would otherwise slow.
+    // page's first screen, which it would otherwise slow.
     if (assistants && !host.hooks.emit_builtin_model_changed) {
-      host.hooks.emit_builtin_model_changed = [assistants, after = m_first_paint] {
+      host.hooks.emit_builtin_model_changed = [assistants, after = m_first_screen] {
         after->then([assistants] { spawn_builtin_changed(assistants); });
       };
     }
-    host.hooks.reconcile_sync_server = reconcile_sync;
+    // The start's reconcile derives the sync identity's key (all cores for a
+    // tenth of a second) for the listener and the Bluetooth services, which
+    // the library's rows do not need: it waits for the first screen. Under
+    // automation its driver may ask for the page late, and the listener
+    // starts at once.
+    host.hooks.reconcile_sync_server =
+        m_options.automation ? reconcile_sync : after_release(m_first_screen, reconcile_sync, spawn);
     // A lock stops the listener while the vault is open: its stop seals
     // what the replay guard recorded.
     host.hooks.stop_sync_server = [sync_slot] {
