@@ -7,9 +7,12 @@
 #include <thread>
 
 #include "after_first_paint.h"
-#include "page_call_gate.h"
 #include "fake_page.h"
+#include "fake_window_host.h"
+#include "page_call_gate.h"
 #include "tavik/json/json.h"
+#include "tavik/shell/app.h"
+#include "tavik/shell/windows.h"
 
 namespace tavik::shell {
 namespace {
@@ -50,6 +53,41 @@ TEST(PageCallGate, AHeldCallIsAnsweredByItsHandlerOnceTheGateOpens) {
   EXPECT_TRUE(page->answers().empty());
   gate.open();
   EXPECT_EQ(page->answers(), std::vector<std::string>{R"({"ok":{"unlocked":true}})"});
+}
+
+// The page clears a stale close question as it starts listening
+// ("cancel") while the set-up still runs; the user then closes the window,
+// which asks, and answers "Quit": the application quits at once. Held, the
+// "cancel" came after the question and voided the answer. Other calls
+// still wait.
+TEST(PageCallGate, TheCloseQuestionsAnswersPassWhileTheSetUpRuns) {
+  testing::FakeWindowHost windows;
+  windows.add(main_window_options(), true);
+  int exits = 0;
+  ClosePrompt prompt(windows, ClosePromptHooks{.vault_is_open = [] { return true; },
+                                               .minimize_on_close = [] { return std::optional<bool>(); },
+                                               .save_minimize_on_close = [](bool) { return std::expected<void, std::string>(); },
+                                               .request_exit = [&exits] { ++exits; }});
+  Dispatcher dispatcher([](std::function<void()> task) { task(); });
+  ClockStyle clock;
+  register_shell_commands(
+      dispatcher, [&windows]() -> WindowHost* { return &windows; }, [&prompt]() -> ClosePrompt* { return &prompt; },
+      clock);
+  PageCallGate gate([&dispatcher](Call call) { dispatcher.handle(std::move(call)); });
+  const auto answer = [](std::string_view choice) {
+    return json::Value(json::Object{{"choice", json::Value(std::string(choice))}});
+  };
+  auto page = std::make_shared<testing::FakePage>();
+  gate.take(Call{"resolve_close_prompt", answer("cancel"), "main", page});
+  gate.take(Call{"set_clock_hour12", json::Value(json::Object{{"hour12", json::Value(false)}}), "main", page});
+  EXPECT_TRUE(prompt.on_close_requested()) << "a close with the vault open asks";
+  gate.take(Call{"resolve_close_prompt", answer("quit"), "main", page});
+  EXPECT_EQ(exits, 1) << "the user's Quit quits";
+  EXPECT_TRUE(clock.hour12()) << "the page's other calls still wait for the set-up";
+  EXPECT_EQ(gate.held(), 1u);
+  gate.open();
+  EXPECT_FALSE(clock.hour12());
+  EXPECT_EQ(exits, 1);
 }
 
 TEST(AfterFirstPaint, WorkWaitsForThePaintAndRunsOnceInItsOrder) {
