@@ -10,7 +10,7 @@
 
 #include <glib.h>
 
-#include "after_first_paint.h"
+#include "start_latch.h"
 #include "app_parts.h"
 #include "log_targets.h"
 #include "tavik/audio_engine/pulse_topology.h"
@@ -46,12 +46,12 @@ struct QuietWait {
 };
 
 gboolean stop_waiting_for_the_paint(gpointer data) {
-  auto* after = static_cast<std::weak_ptr<AfterFirstPaint>*>(data);
+  auto* after = static_cast<std::weak_ptr<StartLatch>*>(data);
   if (auto latch = after->lock()) latch->release();
   return G_SOURCE_REMOVE;
 }
 
-void drop_paint_wait(gpointer data) { delete static_cast<std::weak_ptr<AfterFirstPaint>*>(data); }
+void drop_paint_wait(gpointer data) { delete static_cast<std::weak_ptr<StartLatch>*>(data); }
 
 }  // namespace
 
@@ -76,7 +76,7 @@ void Application::run_setup_on_ui() {
     }
   }
   g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, FIRST_PAINT_WAIT_SECONDS, stop_waiting_for_the_paint,
-                             new std::weak_ptr<AfterFirstPaint>(m_first_paint), drop_paint_wait);
+                             new std::weak_ptr<StartLatch>(m_first_paint), drop_paint_wait);
 }
 
 void Application::start_setup_steps() {
@@ -88,6 +88,7 @@ void Application::start_setup_steps() {
     on_ui_thread([](Application& app) {
       if (app.m_gui) app.m_gui->shell.open_calls();
     });
+    m_set_up_done->release();
     // Held weakly: the latches outlive the application in what holds them.
     const std::weak_ptr<Application*> token = m_ui_token;
     const auto on_ui = [token](void (Application::*step)()) {

@@ -121,14 +121,21 @@ std::function<void()> make_record_press(RecordHotkeyApp app) {
   // Presses are not debounced: each spawns its own task, and the start
   // admits one recording at a time.
   return [shared, services] {
-    shared->spawn([shared, services] {
-      auto control = shared->control ? shared->control() : nullptr;
-      if (!control) {
-        TAVIK_LOG_WARN(APP_TARGET, "record hotkey: the profile is not available");
-        return;
-      }
-      recording_control::record_hotkey_pressed(*control, *services);
-    });
+    auto press = [shared, services] {
+      shared->spawn([shared, services] {
+        auto control = shared->control ? shared->control() : nullptr;
+        if (!control) {
+          TAVIK_LOG_WARN(APP_TARGET, "record hotkey: the profile is not available");
+          return;
+        }
+        recording_control::record_hotkey_pressed(*control, *services);
+      });
+    };
+    if (shared->after_set_up) {
+      shared->after_set_up(std::move(press));
+    } else {
+      press();
+    }
   };
 }
 

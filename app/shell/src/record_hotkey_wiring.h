@@ -60,6 +60,10 @@ struct RecordHotkeyApp {
   std::shared_ptr<vault::VaultState> vault;
   commands::SourceLister list_sources;
   recording_control::NamedEventSink emit;
+  // Runs a press once the start's set-up has run (none: at once). The key
+  // is grabbed before the vault's services start; a press meanwhile acts
+  // once they have, as the page's calls do.
+  std::function<void(std::function<void()>)> after_set_up;
 };
 
 // One press of the record hotkey: record_hotkey_pressed on the task pool.

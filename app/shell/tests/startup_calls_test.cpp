@@ -6,7 +6,10 @@
 // moment of the start ends the application.
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -84,6 +87,7 @@ class ReturningUserStart : public ::testing::Test {
     options.vault->machine = m_machine;
     m_vault = options.vault->vault;
     if (first_step) options.setup.start_download_queue = std::move(first_step);
+    if (m_engine_step) options.setup.start_workflow_engine = m_engine_step;
     return std::make_unique<Application>(std::move(options));
   }
 
@@ -123,7 +127,22 @@ class ReturningUserStart : public ::testing::Test {
   vault::MachineKeySource m_machine;
   library::testing::GeneratedLibrary m_library;
   std::shared_ptr<vault::VaultState> m_vault;
+  // In place of the workflow engine's start, the set-up's step after the
+  // record hotkey's grab and before the vault's services.
+  std::function<void()> m_engine_step;
 };
+
+// Presses keys on this process's display with xdotool; whether it did.
+bool press_keys(const char* keys) {
+  std::vector<std::string> args{"xdotool", "key", keys};
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 // Waits until the event loop runs the application's window operations.
 void wait_for_the_loop(Application& app) {
@@ -208,7 +227,13 @@ TEST_F(ReturningUserStart, CallsSentWhileTheSetUpRunsWaitForItAndGetWhatItMadeTr
         wait_for_the_loop(app);
         wait_for_the_loop(app);
         std::this_thread::sleep_for(200ms);
+        // All but the close question's answer, which the window may need
+        // meanwhile.
         for (std::size_t i = 0; i < calls.size(); ++i) {
+          if (calls[i].first == "resolve_close_prompt") {
+            EXPECT_EQ(pages[i]->answers(), std::vector<std::string>{R"({"ok":null})"});
+            continue;
+          }
           EXPECT_TRUE(pages[i]->answers().empty()) << calls[i].first << " was answered before the set-up ran";
         }
         EXPECT_FALSE(app.set_up());
@@ -260,6 +285,39 @@ TEST_F(ReturningUserStart, CallsSentWhileTheSetUpRunsWaitForItAndGetWhatItMadeTr
         EXPECT_TRUE(answers["read_session"].is_object()) << "the sealed meeting opens";
       },
       [held] { held->pass(); });
+}
+
+// The record hotkey is grabbed before the vault's services start (its
+// content key, the migrations): a press while the set-up runs acts once the
+// set-up has run, as the page's calls do, not on a half-started profile.
+TEST_F(ReturningUserStart, ARecordHotkeyPressedWhileTheSetUpRunsActsOnceItHasRun) {
+  auto held = std::make_shared<HeldStep>();
+  held->arm();
+  m_engine_step = [held] { held->pass(); };
+  // No audio server answers: the press ends in "hotkey:start-failed".
+  m_env.set("PULSE_SERVER", "unix:" + (m_home / "no-audio-server").string());
+  run_beside([held](Application& app) {
+    auto acted = std::make_shared<std::atomic<int>>(0);
+    for (const char* event : {"hotkey:started", "hotkey:start-failed", "hotkey:no-mic"}) {
+      app.events().listen(event, [acted](const json::Value&) { ++*acted; });
+    }
+    wait_for_the_loop(app);
+    const bool entered = held->wait_entered(30s);
+    EXPECT_TRUE(entered) << "the set-up did not reach the workflow engine's step";
+    if (entered) {
+      EXPECT_TRUE(press_keys("ctrl+alt+r"));
+      // The press has reached the loop once a window operation queued
+      // after it has run; the action would follow within moments.
+      wait_for_the_loop(app);
+      std::this_thread::sleep_for(1500ms);
+      EXPECT_EQ(acted->load(), 0) << "the press acted while the set-up ran";
+      EXPECT_FALSE(app.set_up());
+    }
+    held->open();
+    for (int i = 0; i < 3000 && acted->load() == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(acted->load(), entered ? 1 : 0) << "the press acts once the set-up has run";
+    app.request_exit();
+  });
 }
 
 TEST_F(ReturningUserStart, AQuitWhileTheSetUpRunsStartsNothingOfItsLaterSteps) {

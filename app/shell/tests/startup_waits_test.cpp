@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "after_first_paint.h"
+#include "start_latch.h"
 #include "fake_page.h"
 #include "fake_window_host.h"
 #include "page_call_gate.h"
@@ -90,8 +90,8 @@ TEST(PageCallGate, TheCloseQuestionsAnswersPassWhileTheSetUpRuns) {
   EXPECT_EQ(exits, 1);
 }
 
-TEST(AfterFirstPaint, WorkWaitsForThePaintAndRunsOnceInItsOrder) {
-  AfterFirstPaint after;
+TEST(StartLatch, WorkWaitsForThePaintAndRunsOnceInItsOrder) {
+  StartLatch after;
   std::vector<int> ran;
   after.then([&ran] { ran.push_back(1); });
   after.then([&ran] { ran.push_back(2); });
@@ -104,9 +104,9 @@ TEST(AfterFirstPaint, WorkWaitsForThePaintAndRunsOnceInItsOrder) {
   EXPECT_EQ(ran, (std::vector<int>{1, 2, 3})) << "work after the paint runs at once, and nothing twice";
 }
 
-TEST(AfterFirstPaint, WorkHandedInFromManyThreadsBesideThePaintRunsExactlyOnce) {
+TEST(StartLatch, WorkHandedInFromManyThreadsBesideThePaintRunsExactlyOnce) {
   for (int round = 0; round < 50; ++round) {
-    AfterFirstPaint after;
+    StartLatch after;
     std::atomic<int> ran{0};
     std::vector<std::jthread> threads;
     for (int t = 0; t < 4; ++t) {

@@ -135,7 +135,7 @@ struct WebViewFolders {
 };
 WebViewFolders web_view_folders(const std::filesystem::path& profile);
 
-class AfterFirstPaint;
+class StartLatch;
 struct AppCommandHost;
 struct MeetingReminderServices;
 struct LibraryCommandHost;
@@ -261,12 +261,14 @@ class Application {
   std::shared_ptr<finalize::OrphanRelook> m_orphan_relook;
   std::thread::id m_ui_thread;
   std::atomic<bool> m_loop_running{false};
-  // Released at the main page's first paint, and once it has then drawn
-  // its first screen (the library's rows): what the first screen does not
-  // need waits for it (the hidden windows, the built-in model's probe, the
-  // sync server's first reconcile).
-  std::shared_ptr<AfterFirstPaint> m_first_paint;
-  std::shared_ptr<AfterFirstPaint> m_first_screen;
+  // Released once the set-up's steps have run (a record hotkey pressed
+  // before waits for it), at the main page's first paint, and once the page
+  // has then drawn its first screen (the library's rows): what that screen
+  // does not need waits for it (the hidden windows, the built-in model's
+  // probe, the sync server's first reconcile).
+  std::shared_ptr<StartLatch> m_set_up_done;
+  std::shared_ptr<StartLatch> m_first_paint;
+  std::shared_ptr<StartLatch> m_first_screen;
   std::atomic<bool> m_set_up{false};
   // "tavik-setup": the set-up's steps beside the event loop.
   std::jthread m_setup;

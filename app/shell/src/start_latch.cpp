@@ -1,10 +1,10 @@
-#include "after_first_paint.h"
+#include "start_latch.h"
 
 #include <utility>
 
 namespace tavik::shell {
 
-void AfterFirstPaint::then(std::function<void()> work) {
+void StartLatch::then(std::function<void()> work) {
   {
     std::lock_guard lock(m_mutex);
     if (!m_released) {
@@ -15,7 +15,7 @@ void AfterFirstPaint::then(std::function<void()> work) {
   work();
 }
 
-void AfterFirstPaint::release() {
+void StartLatch::release() {
   std::vector<std::function<void()>> waiting;
   {
     std::lock_guard lock(m_mutex);
@@ -26,12 +26,12 @@ void AfterFirstPaint::release() {
   for (auto& work : waiting) work();
 }
 
-bool AfterFirstPaint::released() const {
+bool StartLatch::released() const {
   std::lock_guard lock(m_mutex);
   return m_released;
 }
 
-std::function<void()> after_release(std::shared_ptr<AfterFirstPaint> latch, std::function<void()> call,
+std::function<void()> after_release(std::shared_ptr<StartLatch> latch, std::function<void()> call,
                                     std::function<void(std::function<void()>)> spawn) {
   return [latch = std::move(latch), call = std::move(call), spawn = std::move(spawn)] {
     if (latch->released()) {
