@@ -66,6 +66,11 @@ struct RecordHotkeyApp {
   std::function<void(std::function<void()>)> after_set_up;
 };
 
+// After a hotkey start: the main window comes forward; when the desktop
+// keeps it from taking the focus, the small mini window (made if need be)
+// shows that the recording runs. Waits a moment between the two.
+void reveal_recording_window(const RecordHotkeyApp& app);
+
 // One press of the record hotkey: record_hotkey_pressed on the task pool.
 // The reminder's start choice takes the same road.
 std::function<void()> make_record_press(RecordHotkeyApp app);
