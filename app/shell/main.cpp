@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -30,6 +31,7 @@
 #include "tavik/platform/heap_release.h"
 #include "tavik/providers_local/whisper_model.h"
 #include "tavik/shell/app.h"
+#include "tavik/shell/desktop_locale.h"
 #include "tavik/shell/machine_hooks.h"
 #include "tavik/shell/process_services.h"
 #include "tavik/shell/profile_storage.h"
@@ -67,6 +69,9 @@ void log_banner() {
 int main(int argc, char** argv) {
   // Each phase of the start is logged with its time since this line.
   tavik::shell::begin_startup_timing();
+  // The desktop's language for GTK, numbers in the C form for every
+  // library; set before any thread exists and before GTK would set it.
+  const std::optional<std::string> locale_warning = tavik::shell::adopt_desktop_locale();
   // Every folder and file this program makes is the user's alone; this
   // comes before anything is created or written.
   tavik::syncsafe::use_private_file_mask();
@@ -94,6 +99,8 @@ int main(int argc, char** argv) {
   if (!log_file) std::fprintf(stderr, "logging init failed: %s\n", log_file.error().c_str());
 
   TAVIK_LOG_INFO(TARGET, "tavik build sha: {}", fd::APP_BUILD_SHA);
+  // GTK would have said so on standard error; the log keeps it.
+  if (locale_warning) TAVIK_LOG_WARN(TARGET, "{}", *locale_warning);
 
   // The override could not be used before the log existed; say why now,
   // so a mistyped bootstrap file does not silently open another profile.

@@ -2,27 +2,16 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cctype>
-
 #include "pulse_introspect.h"
+#include "tavik/base/ascii_case.h"
 
 namespace tavik::audio_engine {
 
 using pulse::Connection;
 
-namespace {
-
-std::string upper(std::string text) {
-  std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return text;
-}
-
-}  // namespace
-
 OutputClass classify_output(const OutputProperties& properties) {
-  const std::string bus = upper(properties.bus);
-  const std::string api = upper(properties.api);
+  const std::string bus = base::ascii_uppered(properties.bus);
+  const std::string api = base::ascii_uppered(properties.api);
   if (bus.find("BLUETOOTH") != std::string::npos || bus.find("BTHENUM") != std::string::npos ||
       api.find("BLUEZ") != std::string::npos) {
     return OutputClass::Headphone;

@@ -1,7 +1,5 @@
 #include "gcm_context.h"
 
-#include <strings.h>
-
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -13,6 +11,7 @@
 #include <openssl/provider.h>
 
 #include "fatal.h"
+#include "tavik/base/ascii_case.h"
 
 namespace tavik::crypto::detail {
 
@@ -26,9 +25,7 @@ bool names_cipher(const char* names) {
   while (!rest.empty()) {
     const std::size_t colon = rest.find(':');
     const std::string_view name = rest.substr(0, colon);
-    if (name.size() == CIPHER_NAME.size() && ::strncasecmp(name.data(), CIPHER_NAME.data(), name.size()) == 0) {
-      return true;
-    }
+    if (base::equals_ignoring_ascii_case(name, CIPHER_NAME)) return true;
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
   }

@@ -85,6 +85,17 @@ std::optional<FinalizeRunGuard> claim_finalize_run(const std::filesystem::path& 
   return FinalizeRunGuard(std::move(state));
 }
 
+std::optional<FinalizeSlot> claim_session_for_pass(std::string_view session_id) {
+  auto slot = claim_finalize_slot(session_id);
+  if (!slot) return std::nullopt;
+  // Asked once the slot is held: a road that took the session before the
+  // claim is seen, and one that comes after it sees the slot.
+  if (is_resume_running(session_id) || is_recovery_queued(session_id) || is_pending_finalize(session_id)) {
+    return std::nullopt;
+  }
+  return slot;
+}
+
 bool is_still_processing(const FinalizeError& error) {
   return error.kind() == FinalizeErrorKind::Config && error.text() == STILL_PROCESSING;
 }

@@ -253,6 +253,9 @@ void recover_orphan_sessions(const std::shared_ptr<const FinalizeApp>& app) {
       // one that queued the session first has counted it.
       auto place = claim_recovery_queue_slot(id);
       if (!place) continue;
+      // A pass asked for by hand that took the session since it was looked
+      // at holds it: the recovery is not queued behind it to be skipped.
+      if (is_finalize_running(id) || is_resume_running(id)) continue;
       record.attempts += 1;
       record.updated_at_unix = static_cast<std::uint64_t>(now);
       write_finalize_recovery(folder, record);

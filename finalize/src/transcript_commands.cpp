@@ -5,12 +5,15 @@
 #include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/finalize/background_jobs.h"
+#include "tavik/finalize/finalize_launcher.h"
 #include "tavik/providers_http/provider_kind.h"
 
 namespace tavik::finalize {
 namespace {
 
 constexpr const char* PANICKED = "os thread panicked";
+
+FinalizeError still_processing() { return FinalizeError::config(std::string(STILL_PROCESSING)); }
 
 // The polish request as the page sends it: the provider by its id, so a
 // misspelt one is refused with the list of the seven.
@@ -63,6 +66,8 @@ json::Result<PolishRequest> read_polish_request(const json::Value& value) {
 }
 
 FinalizeResult<std::size_t> transcribe_command(const FinalizeApp& app, const TranscribeRequest& request) {
+  const auto held = claim_session_for_pass(request.session_id);
+  if (!held) return std::unexpected(still_processing());
   try {
     return run_background_job([&] { return transcribe_chunks(app.context, request); });
   } catch (...) {
@@ -72,23 +77,32 @@ FinalizeResult<std::size_t> transcribe_command(const FinalizeApp& app, const Tra
 
 FinalizeResult<DedupCounts> dedup_command(const FinalizeApp& app, std::string_view session_id) {
   FinalizeResult<DedupCounts> counts;
-  try {
-    counts = dedup_session(app.context, session_id);
-  } catch (...) {
-    return std::unexpected(FinalizeError::transcript(PANICKED));
+  {
+    const auto held = claim_session_for_pass(session_id);
+    if (!held) return std::unexpected(still_processing());
+    try {
+      counts = dedup_session(app.context, session_id);
+    } catch (...) {
+      return std::unexpected(FinalizeError::transcript(PANICKED));
+    }
   }
+  // Told once the session is free again: the page reads it afresh.
   if (counts) app.library_changed("updated", session_id);
   return counts;
 }
 
 FinalizeResult<PolishStats> polish_command(const FinalizeApp& app, const PolishRequest& request) {
   FinalizeResult<PolishStats> stats;
-  try {
-    stats = polish_transcript(app.context, request);
-  } catch (const std::exception& e) {
-    return std::unexpected(FinalizeError::provider(std::string("polish task failed: ") + e.what()));
-  } catch (...) {
-    return std::unexpected(FinalizeError::provider("polish task failed: unknown failure"));
+  {
+    const auto held = claim_session_for_pass(request.session_id);
+    if (!held) return std::unexpected(still_processing());
+    try {
+      stats = polish_transcript(app.context, request);
+    } catch (const std::exception& e) {
+      return std::unexpected(FinalizeError::provider(std::string("polish task failed: ") + e.what()));
+    } catch (...) {
+      return std::unexpected(FinalizeError::provider("polish task failed: unknown failure"));
+    }
   }
   if (stats) app.library_changed("updated", request.session_id);
   return stats;

@@ -212,6 +212,26 @@ describe('DownloadToasts', () => {
     back.view.unmount();
   });
 
+  it('takes a failure that only took another time at the next start for the same one', async () => {
+    const refused = (ms: number) =>
+      `GET https://models.example/model.bin: Failed to connect to models.example port 443 after ${ms} ms: Couldn't connect to server`;
+    const timedOut = (ms: number) => `GET https://models.example/model.bin: Connection timed out after ${ms} milliseconds`;
+    const first = await offlineStart(refused(3));
+    expect(first.shown.at(-1)).toBe('error: Speech model did not download');
+    first.view.unmount();
+    for (const ms of [0, 5, 1204]) {
+      const again = await offlineStart(refused(ms));
+      expect(again.shown, `refused after ${ms} ms`).toEqual([]);
+      again.view.unmount();
+    }
+    const other = await offlineStart(timedOut(10001));
+    expect(other.shown.at(-1)).toBe('error: Speech model did not download');
+    other.view.unmount();
+    const slower = await offlineStart(timedOut(10004));
+    expect(slower.shown).toEqual([]);
+    slower.view.unmount();
+  });
+
   it('tells a failure again at the next start once the download was installed in between', async () => {
     const first = await offlineStart();
     act(() => first.fake.emit('download:finished', { id: 'nemotron', kind: 'asr', outcome: 'installed' }));

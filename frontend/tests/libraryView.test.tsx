@@ -199,6 +199,30 @@ describe('library view', () => {
     view.unmount();
   });
 
+  it('lists the meetings once a load after a failed first one answers, and says the failure no longer', async () => {
+    let fails = true;
+    const { view, fake } = await library({
+      list_sessions: () => {
+        if (fails) throw { kind: 'Io', message: 'disk gone' };
+        return [row('new', 300, 'New sync', [])];
+      },
+    });
+    await screen.findByText(/Failed to load sessions: /);
+    fails = false;
+    // The user's retry, and a library change that lists it meanwhile, each end the failure.
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    await waitFor(() => expect(listed()).toEqual(['new']), { timeout: 15000 });
+    expect(screen.queryByText(/Failed to load sessions: /)).toBeNull();
+    fails = true;
+    await act(async () => fake.emit('encryption:keys_changed', {}));
+    await screen.findByText(/Failed to load sessions: /);
+    fails = false;
+    await act(async () => fake.emit('library:changed', { kind: 'updated', session_id: 'new' }));
+    await waitFor(() => expect(screen.queryByText(/Failed to load sessions: /)).toBeNull());
+    expect(listed()).toEqual(['new']);
+    view.unmount();
+  });
+
   it('says the filter matches nothing only while the list has sessions', async () => {
     const { view } = await library({ list_sessions: () => [] });
     await screen.findByText('No meetings yet');

@@ -79,6 +79,22 @@ describe('sync sentences', () => {
   });
 
   it.each([
+    { turned: null, line: null },
+    { turned: { connections: 0, addresses: 0 }, line: null },
+    {
+      turned: { connections: 1, addresses: 1 },
+      line: 'One connection from one address on the network was turned away in the last minute, so a device may need a few tries to pair. If it cannot, pair it once the other devices stop, or on another network.',
+    },
+    {
+      turned: { connections: 1948, addresses: 48 },
+      line: '1,948 connections from 48 addresses on the network were turned away in the last minute, so a device may need a few tries to pair. If it cannot, pair it once the other devices stop, or on another network.',
+    },
+  ])('why a device may wait to pair, for $turned', async ({ turned, line }) => {
+    const { turnedAwayText } = await import('../src/settings/syncText');
+    expect(turnedAwayText(turned)).toBe(line);
+  });
+
+  it.each([
     {
       pair_again: 'nonces_lost',
       line: 'This computer lost its record of the requests this device sent, so it refuses the device until it pairs again. Unpair it, then pair it again to sync. Sync has NOT been done.',
@@ -137,6 +153,23 @@ describe('Mobile Sync section', () => {
     await act(flush);
     expect(fake.callsOf('sync_pairing_begin')).toHaveLength(1);
     expect(screen.getByText('ABCD-EFGH')).toBeTruthy();
+  });
+
+  it('says under the key why a device may wait, after the section\'s own lines, as soon as the status changes', async () => {
+    const shown = { qr_text: 'tavik-pair:KEY', key_text: 'ABCD-EFGH', expires_unix: NOW + 60 };
+    const { fake, setStatus } = await mount(status({ window: shown, turned_away: null }));
+    expect(document.querySelector('.sync-turned-away')).toBeNull();
+    setStatus(status({ window: shown, turned_away: { connections: 1948, addresses: 48 } }));
+    await act(async () => {
+      fake.emit('sync:changed', null);
+      await flush();
+    });
+    const line = document.querySelector('.sync-turned-away') as HTMLElement;
+    expect(line.textContent).toMatch(/^1,948 connections from 48 addresses on the network were turned away in the last minute/);
+    const side = line.parentElement as HTMLElement;
+    const texts = [...side.children].map((child) => child.textContent);
+    expect(texts.indexOf('Anyone who can see this key while it is showing can pair a device.')).toBeLessThan(texts.indexOf(line.textContent));
+    expect(texts.indexOf('ABCD-EFGH')).toBe(0);
   });
 
   it('leaving while the key shows cancels the pairing window; leaving after expiry sends nothing', async () => {

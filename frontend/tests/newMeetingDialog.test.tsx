@@ -200,6 +200,7 @@ describe('imported titles', () => {
     ['', '/x/it\'s the "final" call\nnotes.wav', 'it\'s the "final" call notes'],
     ['', '/x/\r\n\u001b[1mBold\u007f\u0085memo\t.mp3', '[1mBold memo'],
     ['', '/x/week.12.review.mp3', 'week.12.review'],
+    ['', '/x/Roadmap\u2028\u2028review\u2029.mp3', 'Roadmap review'],
     ['', '/x/.mp3', '.mp3'],
     ['', '/x/\n.mp3', 'Imported meeting'],
   ])('titles %j from %j as %j', async (typed, path, wanted) => {

@@ -180,6 +180,26 @@ describe('what a session page offers in each state', () => {
     );
   });
 
+  it('offers no grouping of voices while the page transcribes the meeting again', async () => {
+    let release: (value: unknown) => void = () => {};
+    const transcribing = new Promise((resolve) => {
+      release = resolve;
+    });
+    await sessionPage('finished', { transcribe: () => transcribing, dedup: () => ({ dropped: 0, kept: 2 }) });
+    const { runSessionJob } = await import('../src/session/sessionJobs');
+    const job = runSessionJob('s1', 'regen-transcript');
+    await act(flush);
+    fireEvent.click(screen.getByText('participants'));
+    await act(flush);
+    expect(screen.queryByRole('button', { name: 'Diarize voices' })).toBeNull();
+    expect(document.querySelector('.participants__cannot-group')?.textContent).toBe(REASONS.finalizing);
+    release(2);
+    await act(async () => {
+      await job;
+    });
+    expect(await screen.findByRole('button', { name: 'Diarize voices' })).toBeTruthy();
+  });
+
   it('leaves the chapters to the finalize that waits at the label gate', async () => {
     await sessionPage('label-gate', { summary_load: () => null, load_session_chapters: () => null });
     fireEvent.click(screen.getByText('transcript'));

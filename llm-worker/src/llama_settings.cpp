@@ -1,11 +1,11 @@
 #include "tavik/llm_worker/llama_settings.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 
 #include <fmt/format.h>
 
+#include "tavik/base/ascii_case.h"
 #include "tavik/base/processors.h"
 #include "tavik/ggml_backends/device_class.h"
 
@@ -20,12 +20,6 @@ constexpr unsigned MAX_WORKER_THREADS = 4;
 
 constexpr std::string_view PROCESSOR = "cpu";
 
-bool lower_equal(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 }  // namespace
 
 int worker_thread_count() {
@@ -37,7 +31,7 @@ DevicePlacement DevicePlacement::choose(std::optional<std::string_view> requeste
   DevicePlacement placement;
   ggml_backend_dev_t chosen = nullptr;
   if (requested && !requested->empty()) {
-    if (lower_equal(*requested, PROCESSOR)) {
+    if (base::equals_ignoring_ascii_case(*requested, PROCESSOR)) {
       placement.m_description = fmt::format("the model runs on the processor: TAVIK_LLM_DEVICE={}", *requested);
       return placement;
     }

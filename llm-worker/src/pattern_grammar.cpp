@@ -1,12 +1,12 @@
 #include "pattern_grammar.h"
 
-#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 #include "gbnf_text.h"
+#include "tavik/base/ascii_case.h"
 
 namespace tavik::llm_worker {
 
@@ -126,7 +126,7 @@ class PatternParser {
       default: break;
     }
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80 && !std::isalnum(byte)) return gbnf_literal(std::string_view(&c, 1));
+    if (byte < 0x80 && !base::is_ascii_alnum(c)) return gbnf_literal(std::string_view(&c, 1));
     return refuse_pattern("the escape \\" + std::string(1, c) + " cannot be followed");
   }
 
@@ -155,7 +155,7 @@ class PatternParser {
           members += "0-9A-Za-z_";
           continue;
         }
-        if (std::isalnum(static_cast<unsigned char>(escaped))) {
+        if (base::is_ascii_alnum(escaped)) {
           return refuse_pattern("the escape \\" + std::string(1, escaped) + " cannot be followed in a class");
         }
         low = static_cast<unsigned char>(escaped);

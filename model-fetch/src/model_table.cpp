@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "tavik/base/ascii_case.h"
 #include "tavik/syncsafe/operations.h"
 
 namespace tavik::model_fetch {
@@ -14,9 +15,7 @@ constexpr std::size_t FIELDS = 6;
 
 bool is_plain_name(std::string_view name) {
   if (name.empty() || name.front() == '.') return false;
-  return std::ranges::all_of(name, [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '_' || c == '-';
-  });
+  return std::ranges::all_of(name, [](char c) { return base::is_ascii_alnum(c) || c == '.' || c == '_' || c == '-'; });
 }
 
 std::vector<std::string_view> split_tabs(std::string_view line) {
@@ -47,8 +46,7 @@ std::expected<ModelSource, std::string> parse_row(std::string_view line) {
   if (size.empty() || parsed.ec != std::errc() || parsed.ptr != size.data() + size.size() || row.size == 0) {
     return std::unexpected("size \"" + std::string(size) + "\" of " + row.file + " is not a positive number");
   }
-  std::ranges::transform(row.sha256, row.sha256.begin(),
-                         [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+  row.sha256 = base::ascii_lowered(row.sha256);
   if (row.sha256.size() != 64 || !std::ranges::all_of(row.sha256, [](char c) {
         return std::isxdigit(static_cast<unsigned char>(c)) != 0;
       })) {

@@ -1,11 +1,11 @@
 #include "tavik/providers_http/model_download.h"
 
-#include <cctype>
 #include <span>
 #include <system_error>
 #include <thread>
 
 #include "log_targets.h"
+#include "tavik/base/ascii_case.h"
 #include "tavik/base/log.h"
 #include "tavik/base/utf8.h"
 #include "tavik/crypto/hash.h"
@@ -378,8 +378,7 @@ std::expected<std::string, DownloadError> sha256_file(const std::filesystem::pat
 }
 
 bool is_pin_mismatch(std::string_view error_text) {
-  std::string lower(error_text);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = base::ascii_lowered(error_text);
   return lower.find("sha256 mismatch") != std::string::npos || lower.find("size mismatch") != std::string::npos;
 }
 

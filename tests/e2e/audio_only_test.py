@@ -10,7 +10,8 @@ temporary profile, the model downloads sent to a closed port), as a new user off
    meeting, and "Export audio" is offered;
 4. a speech model is installed (the generated Whisper model copied into the profile's models
    folder while the application runs); "Regen. Transcript" gives the meeting its transcript,
-   whose lines play the audio from their time.
+   whose lines play the audio from their time; while that pass runs the meeting reads as being
+   processed, and a grouping of its voices is neither offered nor run beside it.
 
 With TAVIK_E2E_SHOTS set to a folder a PNG of every state is saved there.
 
@@ -22,11 +23,13 @@ import shutil
 import sys
 
 from meeting_audio import make_meeting
-from meeting_test import check_listed, check_playback, player_ready, record_and_finish
+from meeting_test import (PROCESSING_ANSWER as PROCESSING, check_listed, check_playback, player_ready,
+                          record_and_finish, refusal_text, session_row, session_state)
 from page_library_test import MENU_ITEMS_SCRIPT, click_tab, open_row, user_click
 from page_startup_test import Page, first_run
 from tavik_pulse import PulseDaemon
-from tavik_webdriver import Failure, TavikRun, expect, run_with_deadline, wait_for
+from returning_user_test import pointer_click
+from tavik_webdriver import Failure, TavikRun, call, expect, run_with_deadline, wait_for
 
 DEADLINE_S = 540
 TITLE = "Offline planning"
@@ -113,7 +116,30 @@ def transcript_lines(page):
     return page.js("return document.querySelectorAll('.transcript-tab button.turn').length;")
 
 
-def add_transcript_later(page, tavik, model):
+def check_held_while_transcribing(page, session):
+    """While the later pass runs, the meeting reads as being processed: its participants tab says
+    so with a real click on it, and a grouping of its voices sent anyway is refused, where it once
+    ran beside the pass on the transcript the pass was writing."""
+    state = wait_for("the meeting's state", lambda: session_state(page, session))
+    if state != "finalizing":
+        # Only a pass that is over already may read otherwise: it has written the transcript.
+        if not (session_row(page, session) or {}).get("has_transcript"):
+            raise Failure(f"the meeting reads {state!r} while its transcription runs")
+        print("the pass was over before it was looked at")
+        return
+    said = refusal_text(call(page.driver, "diarize_session", {"sessionId": session, "track": "both"}))
+    if said != PROCESSING and session_state(page, session) == "finalizing":
+        raise Failure(f"a grouping sent while the pass runs answered {said!r}")
+    pointer_click(page, "participants")
+    note = wait_for("the participants tab", lambda: page.js(
+        "const n = document.querySelector('.participants__cannot-group'); return n ? n.textContent : null;"))
+    if note != PROCESSING and session_state(page, session) == "finalizing":
+        raise Failure(f"the participants tab says {note!r} while the pass runs")
+    print(f"ok: while the pass runs the meeting is being processed ({said!r}; the participants tab: {note!r})")
+    pointer_click(page, "transcript")
+
+
+def add_transcript_later(page, tavik, model, session):
     """A speech model is installed while the application runs; the transcription pass the page
     offers gives the meeting its transcript."""
     models = os.path.join(tavik.env["TAVIK_PROFILE_DIR"], "models")
@@ -124,6 +150,7 @@ def add_transcript_later(page, tavik, model):
     page.click("↻ Regen. Transcript")
     page.wait_text("Transcribe this meeting?")
     page.click("Transcribe")
+    check_held_while_transcribing(page, session)
     wait_for("the transcript's timed lines", lambda: transcript_lines(page) > 1, timeout_s=240, interval_s=0.5)
     print(f"ok: the later pass wrote {transcript_lines(page)} timed lines")
     # The pass says its outcome first; that no speaker models group the voices here is a note
@@ -161,7 +188,7 @@ def run(binary):
         page.wait_text("Audio only · install a speech model")
         check_listed(page, session, TITLE, min_seconds)
         check_audio_only_page(page, session, min_seconds)
-        add_transcript_later(page, tavik, model)
+        add_transcript_later(page, tavik, model, session)
         expect("the transcribed meeting is still listed with its duration",
                (check_listed(page, session, TITLE, min_seconds) or {}).get("has_transcript"), True)
         return 0

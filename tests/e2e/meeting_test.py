@@ -80,8 +80,8 @@ NOT_OFFERED_WHILE_WAITING = ("↻ Regen. Transcript", "↻ Regen. Summary ◂", 
                              "⇩ Export audio (.opus)", "⇩ Export audio (.wav)")
 # The first bytes of a sealed stream, a sealed envelope and a sealed line file.
 SEALED_MAGICS = (b"TSS1", b"TSE1", b"TSR1")
-SEALED_LINES_MAGIC = b"TSR1"
-SEALED_LINES_HEADER = b"TSR1 1\n"
+LINE_FILE_MAGIC = b"TSR1"
+LINE_FILE_HEADER = b"TSR1 1\n"
 # The session's key file holds its key wrapped under the content key; it is read before
 # anything can be unsealed, so it is a plain record.
 SESSION_KEY_FILE = "key.json"
@@ -466,11 +466,12 @@ def torn_files(profile):
             rel = os.path.relpath(path, profile)
             with open(path, "rb") as f:
                 data = f.read()
-            if data[:4] == SEALED_LINES_MAGIC:
-                # A sealed line file is its header line, then one sealed line per record:
-                # a file of the header alone holds no record yet and is whole.
-                if not data.startswith(SEALED_LINES_HEADER):
-                    torn.append(f"{rel}: sealed line file's header cut off ({len(data)} bytes)")
+            if data[:4] == LINE_FILE_MAGIC:
+                # A sealed line file is its header line and whole records: one that holds only its
+                # header (killed before its first record) is whole, and a record cut off at its end
+                # is a crash's, which its reader passes over.
+                if not data.startswith(LINE_FILE_HEADER):
+                    torn.append(f"{rel}: sealed line file header cut off ({len(data)} bytes)")
             elif data[:4] in SEALED_MAGICS:
                 if len(data) < 24:
                     torn.append(f"{rel}: sealed header cut off ({len(data)} bytes)")

@@ -5,9 +5,10 @@ temporary profile):
 
 first run -> terms -> consent -> setup wizard -> recovery words shown and
 confirmed -> the library; a passphrase added in Settings, where the page's
-length rule and the vault's strength gate both refuse a weak one; quit and
-start again -> unlock screen -> a wrong passphrase reads "Wrong passphrase.
-Try again." -> the right one opens the library.
+length rule and the vault's strength gate both refuse a weak one (a repeated
+word in capitals too); quit and start again -> unlock screen -> a wrong
+passphrase reads "Wrong passphrase. Try again." -> the right one opens the
+library.
 
 The agreement, consent and unlock screens are worked with the keyboard alone
 and their focus order is checked. On every screen the page is checked for
@@ -26,6 +27,8 @@ from tavik_webdriver import (KEY_ENTER, KEY_ESCAPE, KEY_SPACE, KEY_TAB, Failure,
 
 DEADLINE_S = 280
 WEAK_PASSPHRASE = "aaaaaaaaaaaaaaaaaaaaaaaa"
+# A dictionary word in capitals, repeated: weak on a Turkish desktop too, where "I" lowers to "ı".
+WEAK_IN_CAPITALS = "INTERNETINTERNETINTERNET"
 PASSPHRASE = "violet harbor quietly tangent 1947 moss"
 
 # Describes the focused element the way a keyboard user meets it.
@@ -299,6 +302,10 @@ def first_run(page, at_plan=None):
 
 
 def add_passphrase(page):
+    # The command the page's button calls: a repeated word in capitals is as weak as in lower case.
+    refused = call(page.driver, "switch_vault_mode", {"newPassphrase": WEAK_IN_CAPITALS, "currentPassphrase": None})
+    expect("a repeated word in capitals is refused as too weak",
+           refused.get("err", {}).get("message", "").startswith("config: vault: passphrase too weak (score 0/4)"), True)
     page.click("Settings")
     page.click("Display")
     page.wait_text("Text size")
@@ -378,6 +385,10 @@ def run(binary):
         page = Page(tavik, tavik.open_app())
         page.count = shots
         unlock(page)
+        if os.environ.get("TAVIK_E2E_DESKTOP_LANGUAGE"):
+            logs = os.path.join(tavik.env["TAVIK_PROFILE_DIR"], "logs")
+            text = "".join(open(os.path.join(logs, name), encoding="utf-8").read() for name in os.listdir(logs))
+            expect("the desktop's locale was in force", "is not installed here" in text, False)
         return 0
 
 

@@ -9,7 +9,10 @@ driven through WebKitWebDriver on a temporary profile.
 
 Every request has a timeout, `run_with_deadline` bounds the whole test, and
 leaving the `with` block stops every process the run started and removes its
-temporary folder (kept, and named, when TAVIK_E2E_KEEP is set).
+temporary folder (kept, and named, when TAVIK_E2E_KEEP is set). With
+TAVIK_E2E_DESKTOP_LANGUAGE set to a locale (tr_TR, de_DE, ...) the run is a
+desktop in that language: its locale is built in the run's folder, and LANG
+and LANGUAGE name it for every program the run starts.
 """
 
 import base64
@@ -26,6 +29,9 @@ import tempfile
 import time
 import urllib.error
 import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
+from desktop_language import desktop_language  # noqa: E402
 
 REQUEST_TIMEOUT_S = 30
 APP_URL = "tavik://app/index.html"
@@ -273,6 +279,13 @@ class TavikRun:
         })
         for sub in ("profile", "config", "data", "cache", "runtime"):
             os.makedirs(os.path.join(self.work, sub), mode=0o700, exist_ok=True)
+        language = os.environ.get("TAVIK_E2E_DESKTOP_LANGUAGE")
+        if language:
+            variables = desktop_language(os.path.join(self.work, "locales"), language)
+            if variables is None:
+                shutil.rmtree(self.work, ignore_errors=True)
+                raise Failure(f"the desktop language {language} could not be built (localedef's words above)")
+            self.env.update(variables)
         # Model downloads go to a closed local port, never to the internet, unless a test
         # serves them from a loopback host of its own (use_model_host).
         self.model_rows = []

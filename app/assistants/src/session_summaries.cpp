@@ -5,6 +5,7 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include "log_targets.h"
@@ -36,7 +37,7 @@ std::string trimmed(std::string_view text) { return std::string(base::trim_unico
 std::string lower_cased(std::string_view text) {
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-      .toLower()
+      .toLower(icu::Locale::getRoot())
       .toUTF8String(out);
   return out;
 }

@@ -4,6 +4,7 @@
 // that is never minted, and the chapter copy into summary.json.
 
 #include <gtest/gtest.h>
+#include <unicode/locid.h>
 
 #include <cerrno>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "tavik/summarize/summary_reading.h"
 #include "tavik/sync/identity/sync_identity_store.h"
 #include "tavik/syncsafe/fault_injection.h"
+#include "tavik/testing/desktop_locale.h"
 
 namespace tavik::assistants {
 namespace {
@@ -317,6 +319,33 @@ TEST(TagDirectives, FollowTheManifestOrderAndDropEmptyTags) {
   ASSERT_EQ(directives.size(), 2u);
   EXPECT_EQ(directives[0], (summarize::MeetingTag{"Sales", "  Focus on deals", ""}));
   EXPECT_EQ(directives[1], (summarize::MeetingTag{"Infra", "", "Kubernetes, Helm"}));
+}
+
+// On a Turkish desktop ICU's default locale is Turkish (it reads LANG), and
+// Turkish lowers "I" to a dotless "ı": terms that differ only in case are
+// still one term.
+TEST(TagDirectives, TermsThatDifferOnlyInCaseAreOneTermOnATurkishDesktop) {
+  testing::ScopedDesktopLocale desktop("tr_TR.UTF-8");
+  ASSERT_EQ(desktop.failure(), "");
+  struct TurkishIcu {
+    icu::Locale before = icu::Locale::getDefault();
+    TurkishIcu() {
+      UErrorCode status = U_ZERO_ERROR;
+      icu::Locale::setDefault(icu::Locale("tr", "TR"), status);
+    }
+    ~TurkishIcu() {
+      UErrorCode status = U_ZERO_ERROR;
+      icu::Locale::setDefault(before, status);
+    }
+  } turkish;
+  ASSERT_STREQ(icu::Locale::getDefault().getLanguage(), "tr");
+  std::vector<commands::Tag> tags(1);
+  tags[0].id = "t1";
+  tags[0].name = "Travel";
+  tags[0].vocab_md = "Istanbul, ISTANBUL, istanbul\nIzmir, IZMIR";
+  const auto directives = collect_tag_directives({"t1"}, tags);
+  ASSERT_EQ(directives.size(), 1u);
+  EXPECT_EQ(directives[0].terminology, "Istanbul, Izmir");
 }
 
 }  // namespace

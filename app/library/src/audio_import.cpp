@@ -73,23 +73,10 @@ class FolderGuard {
 };
 
 // The title an import without one is known by, as the page names it while it
-// is transcribed: the file's name without its extension, each run of control
-// characters (a line break in the name) one space, trimmed. A title holds one
-// line: the Markdown export writes it as its heading.
+// is transcribed: the file's name without its extension, on one line (a line
+// break in the name one space): the Markdown export writes it as its heading.
 std::string title_of_file(const fs::path& audio_path) {
-  const std::string stem = base::utf8_lossy(audio_path.filename().stem().string());
-  std::string title;
-  bool in_control = false;
-  std::size_t pos = 0;
-  while (pos < stem.size()) {
-    const std::size_t start = pos;
-    const char32_t c = next_char(stem, pos);
-    const bool control = c < 0x20 || (c >= 0x7f && c <= 0x9f);
-    if (control && !in_control) title += ' ';
-    if (!control) title.append(stem, start, pos - start);
-    in_control = control;
-  }
-  return std::string(trim_white(title));
+  return on_one_line(base::utf8_lossy(audio_path.filename().stem().string()));
 }
 
 recording::SessionManifest imported_manifest(const std::string& id, std::int64_t now, float duration_secs,

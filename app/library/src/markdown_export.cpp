@@ -101,12 +101,10 @@ std::expected<std::string, AppError> export_session_markdown(const foundation::A
   const std::optional<std::string> date = manifest ? date_text(manifest->created_at_unix_seconds) : std::nullopt;
   const std::optional<std::string> length =
       manifest ? length_text(recording::manifest_duration_ms(*manifest)) : std::nullopt;
-  std::string title = "Recording";
-  if (manifest && manifest->title && !is_blank(*manifest->title)) {
-    title = trimmed(*manifest->title);
-  } else if (date) {
-    title = *date;
-  }
+  // A title from anywhere (a rename, a phone, an assistant's import) is the
+  // heading's one line.
+  std::string title = manifest && manifest->title ? on_one_line(*manifest->title) : std::string();
+  if (title.empty()) title = date ? *date : "Recording";
 
   std::string doc = fmt::format("# {}\n\n", title);
   if (date || length) {
@@ -120,9 +118,9 @@ std::expected<std::string, AppError> export_session_markdown(const foundation::A
     if (const auto chapters = summarize::parse_session_chapters(*bytes); chapters && !chapters->chapters.empty()) {
       doc += "## Chapters\n\n";
       for (const auto& chapter : chapters->chapters) {
-        doc += fmt::format("- [{}] **{}**", chapter.start_hms, trimmed(chapter.title));
+        doc += fmt::format("- [{}] **{}**", chapter.start_hms, on_one_line(chapter.title));
         if (chapter.summary && !is_blank(*chapter.summary)) {
-          doc += fmt::format(": {}\n", trimmed(*chapter.summary));
+          doc += fmt::format(": {}\n", on_one_line(*chapter.summary));
         } else {
           doc += "\n";
         }

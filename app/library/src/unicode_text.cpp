@@ -109,6 +109,21 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
+std::string on_one_line(std::string_view text) {
+  std::string line;
+  bool in_break = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    const char32_t c = next_char(text, pos);
+    const bool breaks = c < 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0x2028 || c == 0x2029;
+    if (breaks && !in_break) line += ' ';
+    if (!breaks) line.append(text, start, pos - start);
+    in_break = breaks;
+  }
+  return std::string(trim_white(line));
+}
+
 std::string lower_full(std::string_view text) {
   if (is_ascii(text)) return lower_ascii(text);
   UCaseMap* map = root_case_map();

@@ -259,6 +259,7 @@ TEST(AudioImportTest, AnImportWithoutATitleIsListedByItsFileNameOnOneLine) {
            {"\r\n\x1b[1mBold\x7f\xc2\x85memo\t.mp3", std::nullopt, "[1mBold memo"},
            {"week.12.review.mp3", std::nullopt, "week.12.review"},
            {".mp3", std::nullopt, ".mp3"},
+           {"Roadmap\xE2\x80\xA8\xE2\x80\xA8review\xE2\x80\xA9.mp3", std::nullopt, "Roadmap review"},
        }) {
     tavik::testing::TempDir folder;
     const fs::path file = folder / c.file;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <vector>
 
 #include "library_test_support.h"
 #include "tavik/sealfile/session_files.h"
@@ -70,6 +71,36 @@ TEST_F(MarkdownExportTest, WithoutAManifestOnlyTheTextsThereAreWritten) {
   profile.write(untitled);
   EXPECT_EQ(*export_session_markdown(profile.state(), "tavik-6"),
             "# 1970-01-01 00:00\n\n1970-01-01 00:00 \xC2\xB7 59 s\n");
+}
+
+// A title or a chapter from anywhere (a rename, a phone, an assistant's
+// import, a model's chapters) keeps its line: the heading and the bullet
+// hold it whole, each run of line breaks and control characters one space.
+TEST_F(MarkdownExportTest, TitlesAndChaptersStayOnTheirLine) {
+  struct Case {
+    std::string title;
+    std::string heading;
+  };
+  int n = 0;
+  for (const Case& c : std::vector<Case>{
+           {"Stand-up\nnotes", "# Stand-up notes\n"},
+           {"Q3\r\n\r\n# Budget", "# Q3 # Budget\n"},
+           {"Roadmap\xE2\x80\xA8review\xE2\x80\xA9", "# Roadmap review\n"},
+           {"\x1b[31mRed\x7f\xC2\x85" "call", "# [31mRed call\n"},
+           {"\n\x01\t", "# 1970-01-01 00:00\n"},
+       }) {
+    const std::string id = "tavik-" + std::to_string(++n);
+    auto session = test::plain_session(id, 0);
+    session.title = c.title;
+    profile.write(session);
+    summarize::SessionChapters chapters;
+    chapters.chapters = {{"Intro\n## Hijack", "0:00", "first\nsecond"}};
+    write(id, "chapters.json", *summarize::serialize_session_chapters(chapters));
+    const auto doc = export_session_markdown(profile.state(), id);
+    ASSERT_TRUE(doc.has_value()) << display_app_error(doc.error());
+    EXPECT_TRUE(doc->starts_with(c.heading)) << *doc;
+    EXPECT_NE(doc->find("- [0:00] **Intro ## Hijack**: first second\n"), std::string::npos) << *doc;
+  }
 }
 
 // The phone's notes.json is read as the live pipeline reads it: a stamp

@@ -11,6 +11,7 @@
 #include "tavik/diarization/voiceprint_matching.h"
 #include "tavik/editing/diarize_app_error.h"
 #include "tavik/editing/speaker_clusters.h"
+#include "tavik/finalize/finalize_launcher.h"
 #include "tavik/finalize/live_diarize.h"
 #include "tavik/foundation/profile.h"
 #include "tavik/foundation/settings.h"
@@ -150,16 +151,23 @@ void register_diarize_commands(Dispatcher& dispatcher, const std::shared_ptr<Lib
       "diarize_session", with_state(host, [host](AppState& state, CommandContext& ctx) -> CommandResult {
         return library_task("diarize", [&]() -> CommandResult {
           const std::string& session_id = ctx.args.string("sessionId");
-          diarization::DiarizeRequest request = diarize_request(state, host->vault.get(), session_id);
-          request.requested = ctx.args.opt_u32("expectedSpeakers");
-          request.track = track_choice(ctx.args.opt_string("track"));
-          auto outcome = diarization::run_diarization(request);
-          if (!outcome) return std::unexpected(CommandError(editing::to_app_error(outcome.error())));
-          // The new clusters are named from the enrolled voices; neither a
-          // failed match (a locked vault included) nor a failed render undoes
-          // the diarization.
-          if (host->vault) (void)run_voiceprint_matching(state.profile_dir(), *host->vault, session_id);
-          (void)editing::rerender_after_speaker_change(state.profile_dir(), session_id);
+          diarization::DiarizeResult<diarization::DiarizeOutcome> outcome;
+          {
+            // The grouping rewrites the transcript's speakers: no other pass,
+            // finalize or cut of the session runs beside it.
+            const auto held = finalize::claim_session_for_pass(session_id);
+            if (!held) return std::unexpected(CommandError(AppError::config(std::string(finalize::STILL_PROCESSING))));
+            diarization::DiarizeRequest request = diarize_request(state, host->vault.get(), session_id);
+            request.requested = ctx.args.opt_u32("expectedSpeakers");
+            request.track = track_choice(ctx.args.opt_string("track"));
+            outcome = diarization::run_diarization(request);
+            if (!outcome) return std::unexpected(CommandError(editing::to_app_error(outcome.error())));
+            // The new clusters are named from the enrolled voices; neither a
+            // failed match (a locked vault included) nor a failed render
+            // undoes the diarization.
+            if (host->vault) (void)run_voiceprint_matching(state.profile_dir(), *host->vault, session_id);
+            (void)editing::rerender_after_speaker_change(state.profile_dir(), session_id);
+          }
           library::emit_library_changed(host->emit, library::LibraryChangeKind::Updated, session_id);
           return JsonText{diarize_outcome_text(*outcome)};
         });

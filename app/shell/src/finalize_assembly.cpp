@@ -231,6 +231,13 @@ recording_control::FinalizeHooks FinalizeAssembly::recording_hooks(recording_con
   };
   hooks.mark_complete = [app = m_app](std::string_view session_id) {
     finalize::mark_session_complete(app->context, session_id);
+    // A session this stamp finishes first (a crashed recording its recovery
+    // gave up on, transcribed by hand) gets what its finalize would have
+    // built beside the transcript, its meeting audio above all: else it has
+    // no player and no audio export until the next start's repair.
+    if (const auto held = finalize::claim_session_for_pass(session_id)) {
+      (void)finalize::check_session_integrity(app->context, session_id);
+    }
   };
   hooks.repair = [app = m_app](std::string_view session_id) -> std::expected<std::uint32_t, AppError> {
     return finalize::repair_session_body(*app, session_id);

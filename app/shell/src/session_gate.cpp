@@ -69,6 +69,13 @@ std::optional<GatedCall> gated_call(const CommandContext& ctx) {
   return std::nullopt;
 }
 
+std::optional<recording_control::SessionAction> gated_action(std::string_view command) {
+  for (const GatedCommand& gated : GATED) {
+    if (gated.name == command) return gated.action;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string_view> gated_command_names() {
   std::vector<std::string_view> names;
   for (const GatedCommand& command : GATED) names.push_back(command.name);

@@ -35,6 +35,9 @@ struct GatedCall {
 };
 std::optional<GatedCall> gated_call(const CommandContext& ctx);
 
+// The action of a command the gate looks at, or none.
+std::optional<recording_control::SessionAction> gated_action(std::string_view command);
+
 // The names of the commands the gate looks at, in the order of their
 // actions.
 std::vector<std::string_view> gated_command_names();

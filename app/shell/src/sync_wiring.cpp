@@ -33,7 +33,7 @@ sync::SyncServeState SyncLinkParts::reconcile_server() {
   // hello.
   if (import_worker && vault && vault::vault_is_unlocked(*vault)) import_worker->resume();
   if (server) return server->reconcile();
-  return sync::SyncServeState{.listening = false, .reason = "no sync server", .port_taken = false};
+  return sync::SyncServeState{.listening = false, .reason = "no sync server", .port_taken = false, .turned_away = {}};
 }
 
 namespace {

@@ -26,6 +26,7 @@
 #include "tavik/providers_http_testing/model_host.h"
 #include "tavik/providers_local_testing/tiny_speech_models.h"
 #include "tavik/shell/app.h"
+#include "tavik/testing/exit_with_failures.h"
 #include "tavik/testing/scoped_env.h"
 #include "tavik/testing/temp_dir.h"
 
@@ -115,7 +116,7 @@ class QuitWhileWorking : public ::testing::Test {
     EXPECT_EXIT(
         {
           run_and_quit(scenario, after);
-          std::exit(::testing::Test::HasFailure() ? 1 : 0);
+          ::tavik::testing::exit_with_failures();
         },
         ::testing::ExitedWithCode(0), ::testing::_);
   }

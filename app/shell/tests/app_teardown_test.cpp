@@ -32,6 +32,7 @@
 #include "tavik/sealfile/key_store.h"
 #include "tavik/shell/app.h"
 #include "tavik/testing/call_gate.h"
+#include "tavik/testing/exit_with_failures.h"
 #include "tavik/testing/temp_dir.h"
 #include "tavik/vault/passphrase_envelope.h"
 #include "tavik/vault/vault_files.h"
@@ -219,7 +220,7 @@ class TeardownWhileCalling : public TeardownFixture {};
       std::fprintf(stderr, "%s:%d: %s\n", part.file_name() ? part.file_name() : "?", part.line_number(), part.summary());
     }
   }
-  std::exit(::testing::Test::HasFailure() ? 1 : 0);
+  ::tavik::testing::exit_with_failures();
 }
 
 // Each scenario runs in a process of its own: one whose teardown reaches a

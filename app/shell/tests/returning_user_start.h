@@ -26,6 +26,7 @@
 #include "tavik/shell/app.h"
 #include "tavik/shell/profile_storage.h"
 #include "tavik/testing/call_gate.h"
+#include "tavik/testing/exit_with_failures.h"
 #include "tavik/testing/scoped_env.h"
 #include "tavik/testing/temp_dir.h"
 #include "tavik/vault/content_key.h"
@@ -100,7 +101,7 @@ class ReturningUserStart : public ::testing::Test {
     EXPECT_EXIT(
         {
           run_in_this_process(scenario, std::move(first_step), after_run);
-          std::exit(::testing::Test::HasFailure() ? 1 : 0);
+          ::tavik::testing::exit_with_failures();
         },
         ::testing::ExitedWithCode(0), ".*");
   }

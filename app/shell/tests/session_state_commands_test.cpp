@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -18,6 +20,8 @@
 #include "session_gate.h"
 #include "session_states_fixture.h"
 #include "tavik/finalize/finalize_launcher.h"
+#include "tavik/finalize/finalize_locks.h"
+#include "tavik/finalize/finalize_runs.h"
 #include "tavik/foundation/app_error.h"
 #include "tavik/json/json.h"
 #include "tavik/sealfile/testing/sealed_profile.h"
@@ -206,6 +210,114 @@ TEST_F(SessionStateCommands, ReadSessionSaysWhereTheSessionStands) {
     const json::Value* said = view->as_object().at("ok").find("state");
     ASSERT_NE(said, nullptr) << id;
     EXPECT_EQ(said->as_string(), session_state_name(state)) << id;
+  }
+}
+
+// A transcription asked for by hand holds its session for its whole pass:
+// held at its engine's lock (as when another session's pass holds the
+// engine), it makes the session read as finalizing, and a cut, another
+// pass, a grouping of voices or a hand-started recovery sent meanwhile is
+// refused, where each once ran beside it on the transcript and chunks it
+// was reading; once it ends, the cut runs.
+TEST_F(SessionStateCommands, APassAskedForByHandHoldsItsSessionUntilItEnds) {
+  namespace fx = recording_control::fixtures;
+  const std::string id = "pass";
+  const auto held = fx::write_session_in_state(m_profile.sessions(), id, SessionState::Finished,
+                                               library::testing::Storage::Sealed);
+  const std::string refused = err(foundation::AppError::config(std::string(finalize::STILL_PROCESSING)));
+  std::unique_lock engine(finalize::gap_patch_lock());
+  auto transcribing = std::make_shared<testing::FakePage>();
+  m_app->commands().handle(Call{"transcribe", json::parse(with_id(R"({"req":{"session_id":"{id}"}})", id)).value(),
+                                "main", transcribing});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!finalize::is_finalize_running(id) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto view = json::parse(call("read_session", with_id(R"({"sessionId":"{id}"})", id)));
+  ASSERT_TRUE(view && view->is_object() && view->as_object().contains("ok"));
+  const json::Value* said = view->as_object().at("ok").find("state");
+  ASSERT_NE(said, nullptr);
+  EXPECT_EQ(said->as_string(), "finalizing");
+  // Refused before any of them reaches the engine the pass holds.
+  ASSERT_EQ(call("split_session_at", with_id(R"({"sessionId":"{id}","cutMs":1000})", id)), refused);
+  for (const auto& [command, args] : std::vector<std::pair<std::string, std::string>>{
+           {"truncate_session_after", R"({"sessionId":"{id}","cutMs":1000})"},
+           {"transcribe", R"({"req":{"session_id":"{id}"}})"},
+           {"dedup", R"({"req":["{id}"]})"},
+           {"polish", R"({"req":{"session_id":"{id}"}})"},
+           {"diarize_session", R"({"sessionId":"{id}","track":"both"})"},
+           {"repair_session", R"({"sessionId":"{id}"})"},
+           {"retry_finalize", R"({"sessionId":"{id}"})"},
+       }) {
+    EXPECT_EQ(call(command, with_id(args, id)), refused) << command << " while a transcription of the session runs";
+  }
+  EXPECT_TRUE(transcribing->answers().empty()) << "the pass ended while its engine was held";
+  engine.unlock();
+  const auto answered_by = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (transcribing->answers().empty() && std::chrono::steady_clock::now() < answered_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(transcribing->answers().size(), 1u);
+  while (finalize::is_finalize_running(id) && std::chrono::steady_clock::now() < answered_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_NE(call("split_session_at", with_id(R"({"sessionId":"{id}","cutMs":1000})", id)), refused);
+}
+
+// The stamp the page sends after transcribing by hand a session no finalize
+// finished (a crashed recording its recovery gave up on, or one a finalize
+// of this run left unfinished) finishes it with its meeting audio, so that
+// its page has a player and its audio exports at once.
+TEST_F(SessionStateCommands, TheStampAfterAHandTranscriptionOfAnUnfinishedSessionBuildsItsAudio) {
+  namespace fx = recording_control::fixtures;
+  const std::string id = "stamped";
+  const auto held = fx::write_session_in_state(m_profile.sessions(), id, SessionState::Unfinished,
+                                               library::testing::Storage::Sealed);
+  ASSERT_FALSE(fs::exists(m_profile.sessions() / id / "meeting.opus"));
+  EXPECT_EQ(call("mark_session_complete", with_id(R"({"sessionId":"{id}"})", id)), R"({"ok":null})");
+  EXPECT_TRUE(fs::exists(m_profile.sessions() / id / "meeting.opus"));
+  EXPECT_EQ(call("session_has_playback_audio", with_id(R"({"sessionId":"{id}"})", id)), R"({"ok":true})");
+  const auto view = json::parse(call("read_session", with_id(R"({"sessionId":"{id}"})", id)));
+  ASSERT_TRUE(view && view->is_object() && view->as_object().contains("ok"));
+  const json::Value* said = view->as_object().at("ok").find("state");
+  ASSERT_NE(said, nullptr);
+  EXPECT_EQ(said->as_string(), "finished");
+}
+
+// The table the page's tests read too: each page action's commands answer
+// in each state as the page offers the action, and every gated command is
+// called by a page action of the table or listed as the back end's alone.
+TEST(SessionGate, EachStateAnswersThePageActionsAsThePageOffersThem) {
+  std::ifstream in(TAVIK_SESSION_STATE_OFFERS, std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  const auto table = json::parse(text);
+  ASSERT_TRUE(table && table->is_object()) << TAVIK_SESSION_STATE_OFFERS;
+  const auto& states = table->as_object().at("states").as_array();
+  ASSERT_EQ(states.size(), std::size(ALL_SESSION_STATES));
+  for (std::size_t i = 0; i < states.size(); ++i) {
+    EXPECT_EQ(states[i].as_string(), session_state_name(ALL_SESSION_STATES[i]));
+  }
+  std::set<std::string, std::less<>> called;
+  for (const json::Value& row : table->as_object().at("actions").as_array()) {
+    const std::string& page = row.as_object().at("page").as_string();
+    const std::string& offered = row.as_object().at("offered").as_string();
+    ASSERT_EQ(offered.size(), states.size()) << page;
+    for (const json::Value& command : row.as_object().at("commands").as_array()) {
+      const std::string& name = command.as_string();
+      called.insert(name);
+      const auto action = gated_action(name);
+      ASSERT_TRUE(action.has_value()) << page << " calls " << name << ", which the gate does not look at";
+      for (std::size_t column = 0; column < offered.size(); ++column) {
+        const SessionState state = ALL_SESSION_STATES[column];
+        EXPECT_EQ(!recording_control::session_action_refusal(state, *action).has_value(), offered[column] == '+')
+            << page << " (" << name << ") in " << session_state_name(state);
+      }
+    }
+  }
+  const auto& alone = table->as_object().at("back_end_only").as_object();
+  for (const std::string_view name : gated_command_names()) {
+    EXPECT_TRUE(called.contains(name) || alone.contains(std::string(name)))
+        << name << " is gated, and neither a page action of the table calls it nor is it the back end's alone";
   }
 }
 

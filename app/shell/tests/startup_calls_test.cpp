@@ -18,13 +18,15 @@ using namespace ::tavik::shell::testing;
 using namespace std::chrono_literals;
 
 // An answer without what the start's integrity pass changes meanwhile (it
-// writes the deduplicated transcript that this generated library lacks).
+// writes the deduplicated transcript that this generated library lacks, and
+// the meeting reads as being finalized while it does).
 std::string settled(const std::string& answer) {
   auto value = json::parse(answer);
   if (!value) return answer;
   const std::function<void(json::Value&)> drop = [&drop](json::Value& node) {
     if (node.is_object()) {
       node.as_object().erase("has_dedup");
+      node.as_object().erase("state");
       for (auto& [key, child] : node.as_object()) drop(child);
     } else if (node.is_array()) {
       for (auto& child : node.as_array()) drop(child);

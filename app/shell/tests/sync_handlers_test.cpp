@@ -26,6 +26,7 @@
 #include "tavik/sync/server/version_gate.h"
 #include "tavik/sync/sync_status_records.h"
 #include "tavik/testing/call_gate.h"
+#include "tavik/testing/exit_with_failures.h"
 #include "tavik/testing/named_threads.h"
 #include "tavik/vault/unlock.h"
 #include "tavik/vault/vault_services.h"
@@ -433,7 +434,7 @@ TEST_F(SyncCommandsInTheApp, ATeardownDuringAWindowsExpiryWaitsForItsReconcile) 
   EXPECT_EXIT(
       {
         teardown_while_a_window_expires();
-        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        ::tavik::testing::exit_with_failures();
       },
       ::testing::ExitedWithCode(0), ::testing::_);
 }
@@ -447,7 +448,7 @@ TEST_F(SyncCommandsInTheApp, ATeardownDuringACommandEndsWhateverAPhoneSendsMeanw
   EXPECT_EXIT(
       {
         teardown_while_a_phone_knocks();
-        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        ::tavik::testing::exit_with_failures();
       },
       ::testing::ExitedWithCode(0), ::testing::_);
 }
@@ -461,7 +462,7 @@ TEST_F(SyncCommandsInTheApp, CommandsQueuedAtTeardownRunWithTheApplicationWhole)
   EXPECT_EXIT(
       {
         teardown_with_an_unlock_queued();
-        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        ::tavik::testing::exit_with_failures();
       },
       ::testing::ExitedWithCode(0), ::testing::_);
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tavik/shell/assets.h"
+#include "tavik/testing/exit_with_failures.h"
 #include "tavik/testing/temp_dir.h"
 
 namespace tavik::shell {
@@ -99,7 +100,7 @@ TEST(TrayIcon, TheIndicatorNamesTheIconInItsThemeFolderAndQuitWaitsForTheMenu) {
   EXPECT_EXIT(
       {
         indicator_scenario();
-        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        ::tavik::testing::exit_with_failures();
       },
       ::testing::ExitedWithCode(0), ".*");
 }
@@ -158,7 +159,7 @@ TEST(TrayIcon, AnIconSwitchedOnTellsTheRecordingStateOfThatMoment) {
   EXPECT_EXIT(
       {
         state_scenario();
-        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        ::tavik::testing::exit_with_failures();
       },
       ::testing::ExitedWithCode(0), ".*");
 }

@@ -17,6 +17,7 @@
 #include "tavik/json/json.h"
 #include "tavik/recording/manifest_record.h"
 #include "tavik/shell/app.h"
+#include "tavik/testing/exit_with_failures.h"
 #include "tavik/testing/temp_dir.h"
 #include "tavik/vault/passphrase_envelope.h"
 #include "tavik/vault/vault_files.h"
@@ -89,7 +90,7 @@ class RunningApplication : public ::testing::Test {
     EXPECT_EXIT(
         {
           run_in_this_process(scenario);
-          std::exit(::testing::Test::HasFailure() ? 1 : 0);
+          ::tavik::testing::exit_with_failures();
         },
         ::testing::ExitedWithCode(0), ".*");
   }

@@ -27,6 +27,15 @@ const json::Record<RefusalNotice>& json_record(json::Tag<RefusalNotice>) {
   return record;
 }
 
+const json::Record<PairingTurnedAway>& json_record(json::Tag<PairingTurnedAway>) {
+  static const json::Record<PairingTurnedAway> record(
+      "PairingTurnedAway", {
+                               json::field<&PairingTurnedAway::connections>("connections"),
+                               json::field<&PairingTurnedAway::addresses>("addresses"),
+                           });
+  return record;
+}
+
 const json::Record<SyncStatus>& json_record(json::Tag<SyncStatus>) {
   static const json::Record<SyncStatus> record("SyncStatus", {
                                                                  json::field<&SyncStatus::device_id>("device_id"),
@@ -39,6 +48,7 @@ const json::Record<SyncStatus>& json_record(json::Tag<SyncStatus>) {
                                                                  json::field<&SyncStatus::bluetooth>("bluetooth"),
                                                                  json::field<&SyncStatus::refused>("refused"),
                                                                  json::field<&SyncStatus::platform>("platform"),
+                                                                 json::field<&SyncStatus::turned_away>("turned_away"),
                                                              });
   return record;
 }

@@ -208,7 +208,8 @@ TEST(SyncMessagePieces, RefusalsAreLowerCaseAndTheLogNamesCapitalised) {
   const auto text = serialize_sync_status(status);
   ASSERT_TRUE(text);
   EXPECT_TRUE(text->ends_with(
-      R"("refused":[{"session":"tavik-9","device_id":"ph-2","reason":"undecodable"}],"platform":"linux"})"))
+      R"("refused":[{"session":"tavik-9","device_id":"ph-2","reason":"undecodable"}],"platform":"linux",)"
+      R"("turned_away":null})"))
       << *text;
   EXPECT_EQ(debug_out_of_date_side(OutOfDateSide::Desktop), "Desktop");
   EXPECT_EQ(debug_out_of_date_side(OutOfDateSide::Phone), "Phone");

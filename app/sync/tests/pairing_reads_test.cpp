@@ -86,6 +86,23 @@ TEST_F(PairingReadsTest, AFewAtOnceAndTwoFromOneAddress) {
   EXPECT_EQ(m_reads.held(), 3u);
 }
 
+// A body that declares more than a pairing needs holds no place, however
+// many are free; one that declares exactly the room does.
+TEST_F(PairingReadsTest, ABodyDeclaringMoreThanAPairingNeedsHoldsNoPlaceEvenWhenPlacesAreFree) {
+  const auto large = body("192.0.2.1", 4097);
+  EXPECT_FALSE(m_reads.take(large, T0));
+  EXPECT_FALSE(large->placed);
+  EXPECT_EQ(m_reads.held(), 0u);
+  const auto exact = body("192.0.2.1", 4096);
+  EXPECT_TRUE(m_reads.take(exact, T0));
+  EXPECT_EQ(m_reads.held(), 1u);
+  // A place that comes free does not go to it either.
+  m_reads.done(exact, T0 + 100ms);
+  EXPECT_FALSE(large->placed);
+  EXPECT_EQ(m_reads.held(), 0u);
+  EXPECT_TRUE(m_moves.empty());
+}
+
 // Each full address has its share, an IPv6 one too: two devices of one
 // home network's /64 each pair beside the other.
 TEST_F(PairingReadsTest, AddressesOfOneSlash64EachHaveTheirShare) {

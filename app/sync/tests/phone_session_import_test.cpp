@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "phone_import_fixture.h"
+#include "tavik/finalize/finalize_runs.h"
 #include "tavik/foundation/app_state.h"
 #include "tavik/library/library_rows.h"
 #include "tavik/sync/import/library_links.h"
@@ -347,6 +349,36 @@ TEST_F(PhoneSessionImport, AFailedReimportLeavesTheExistingFolderAsItWas) {
   ASSERT_TRUE(import());
   EXPECT_NE(library_file("tavik-17000", "transcript.json").find("a later transcript"), std::string::npos);
   EXPECT_EQ(library_file("tavik-17000", "notes.json"), R"({"text":"second"})");
+}
+
+// A phone's new upload of a meeting this desktop works on (its finalize, a
+// pass the user asked for, a cut, its queued recovery) waits for a later
+// pass and leaves its files alone until the work is done.
+TEST_F(PhoneSessionImport, AReimportWaitsForTheWorkOnItsMeeting) {
+  PhoneSessionPlan plan = two_chunk_session();
+  plan.transcript = phone_transcript(1690000000);
+  stage(plan);
+  ASSERT_TRUE(import());
+  const std::string transcript_before = library_file("tavik-17000", "transcript.json");
+  const std::string manifest_before = library_file("tavik-17000", "manifest.json");
+  plan.transcript = phone_transcript(1690000100, std::nullopt, false, "a later transcript");
+  for (const bool recovery : {false, true}) {
+    SCOPED_TRACE(recovery ? "its recovery is queued" : "a pass runs");
+    stage(plan);
+    {
+      std::optional<finalize::FinalizeSlot> held =
+          recovery ? finalize::claim_recovery_queue_slot("tavik-17000") : finalize::claim_finalize_slot("tavik-17000");
+      ASSERT_TRUE(held.has_value());
+      auto waited = import();
+      ASSERT_FALSE(waited);
+      EXPECT_EQ(waited.error(), ImportError::Io);
+      EXPECT_EQ(library_file("tavik-17000", "transcript.json"), transcript_before);
+      EXPECT_EQ(library_file("tavik-17000", "manifest.json"), manifest_before);
+      EXPECT_TRUE(staged("tavik-17000"));
+    }
+  }
+  ASSERT_TRUE(import());
+  EXPECT_NE(library_file("tavik-17000", "transcript.json").find("a later transcript"), std::string::npos);
 }
 
 TEST_F(PhoneSessionImport, AnImportStoppedAtAnyStepLeavesTheFolderAbsentOrCompleteAndTheNextPassFinishesIt) {

@@ -35,6 +35,11 @@ TEST(RefusalLog, EachKindIsOneLineWhenItsRunBeginsAndOneCountLineAPeriod) {
        "sync: 2001:db8:1::/64 already holds 12 connections; 41 more were dropped in 60 s"},
       {RefusalKind::ListenerFull, LogLevel::Warn, "sync: 16 connections are already open; this one is dropped",
        "sync: 16 connections are already open; 41 more from 192.0.2.7 were dropped in 60 s"},
+      {RefusalKind::WaitingFull, LogLevel::Warn, "sync: 128 connections are already waiting; this one is dropped",
+       "sync: 128 connections are already waiting; 41 more from 192.0.2.7 were dropped in 60 s"},
+      {RefusalKind::HandshakesFull, LogLevel::Warn,
+       "sync: 8 connections are in their TLS handshake already, none of them for long; this one is dropped",
+       "sync: 8 connections are in their TLS handshake already; 41 more from 192.0.2.7 were dropped in 60 s"},
       {RefusalKind::OverRate, LogLevel::Debug,
        "sync: 192.0.2.7 opens connections faster than its rate; this one is dropped",
        "sync: 192.0.2.7 opens connections faster than its rate; 41 more were dropped in 60 s"},
@@ -50,7 +55,7 @@ TEST(RefusalLog, EachKindIsOneLineWhenItsRunBeginsAndOneCountLineAPeriod) {
   };
   for (const Case& c : cases) {
     testing::CapturedLog log;
-    RefusalLog refusals(16, 8, 12, seconds(60));
+    RefusalLog refusals(16, 8, 12, seconds(60), 128, 8);
     const auto t = Clock::now();
     const PeerAddress from = peer(c.kind == RefusalKind::PrefixFull ? "2001:db8:1::7" : "192.0.2.7");
     for (int i = 0; i < 42; ++i) refusals.note(c.kind, from, t, "wrong version number");
@@ -178,6 +183,51 @@ TEST(RefusalLog, AddressesOfOneSlash64AreOneEpisode) {
                           "sync: an address of 2001:db8:2::/64 already holds 8 connections; this one is dropped",
                           "sync: an address of 2001:db8:1::/64 already holds 8 connections; 99 more were dropped in 60 s",
                       }));
+}
+
+// While a pairing window is open, the connections turned away are said
+// apart: one line when the first is, then once a period their count, the
+// addresses they came from, and those by name (IPv6 ones by their /64, a
+// few, the rest by number); a
+// period without any ends the run. Mobile Sync is told when a run begins
+// and ends, and what it shows is the last period's. Off-link peers and
+// failed handshakes are no turn-aways; nothing is said while no window is
+// open.
+TEST(RefusalLog, ConnectionsTurnedAwayWhileAWindowIsOpenAreCountedAndNamedOnceAPeriod) {
+  testing::CapturedLog log;
+  RefusalLog refusals(16, 8, 12, seconds(60));
+  bool window_open = false;
+  int changes = 0;
+  refusals.watch_pairing([&] { return window_open; }, [&] { ++changes; });
+  auto t = Clock::now();
+  refusals.note(RefusalKind::ListenerFull, peer("192.0.2.7"), t);
+  EXPECT_FALSE(refusals.turned_away_while_pairing()) << "no window open";
+  window_open = true;
+  t += seconds(2);
+  refusals.note(RefusalKind::OffLink, peer("2001:db8:9::1"), t);
+  refusals.note(RefusalKind::HandshakeRefused, peer("192.0.2.9"), t);
+  EXPECT_EQ(changes, 0);
+  for (int i = 0; i < 12; ++i) {
+    refusals.note(i % 2 == 0 ? RefusalKind::MadeWay : RefusalKind::AddressFull, peer(fmt::format("192.0.2.{}", 10 + i)), t);
+  }
+  for (int i = 0; i < 30; ++i) refusals.note(RefusalKind::OverRate, peer(fmt::format("2001:db8:1::{:x}", i)), t);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(refusals.turned_away_while_pairing(), (PairingTurnedAway{.connections = 42, .addresses = 42}));
+  refusals.summarise(t + seconds(60));
+  refusals.summarise(t + seconds(120));
+  EXPECT_EQ(changes, 2);
+  EXPECT_FALSE(refusals.turned_away_while_pairing());
+  std::vector<std::string> pairing;
+  for (const auto& record : lines(log)) {
+    if (record.message.find("pairing window") != std::string::npos) pairing.push_back(record.message);
+  }
+  EXPECT_EQ(pairing, (std::vector<std::string>{
+                         "sync: while the pairing window is open, connections are being turned away, the first from "
+                         "192.0.2.10; a device being paired may need to try again",
+                         "sync: while the pairing window is open, 42 connections were turned away in 60 s, from 42 "
+                         "addresses: 192.0.2.10, 192.0.2.11, 192.0.2.12, 192.0.2.13, 192.0.2.14, 192.0.2.15, "
+                         "192.0.2.16, 192.0.2.17 and 5 more",
+                     }));
 }
 
 }  // namespace

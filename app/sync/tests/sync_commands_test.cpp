@@ -217,7 +217,7 @@ TEST_F(SyncCommandsTest, TheStatusShowsPhonesWindowRefusalsAndThisDesktop) {
   EXPECT_FALSE(first.window);
   // Members in the page's order, with what this desktop is.
   EXPECT_NE(text.find(R"(,"port":7845,"listening":true,"bluetooth":"unsupported",)"), std::string::npos) << text;
-  EXPECT_TRUE(text.ends_with(R"(,"platform":"linux"})")) << text;
+  EXPECT_TRUE(text.ends_with(R"(,"platform":"linux","turned_away":null})")) << text;
   ASSERT_EQ(first.paired.size(), 2u);
   EXPECT_EQ(first.paired[0].last_hello_unix, std::nullopt);
   EXPECT_EQ(first.paired[0].out_of_date, std::nullopt);

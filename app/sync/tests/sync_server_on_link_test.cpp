@@ -8,182 +8,24 @@
 // skips.
 
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <fmt/format.h>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "sync_server_fixture.h"
-
-#include "tavik/sync/testing/hostile_clients.h"
-#include "tavik/testing/shell_quoted.h"
+#include "on_link_namespace.h"
 
 namespace tavik::sync::test {
 namespace {
 
-constexpr const char* INSIDE = "TAVIK_SYNC_TEST_IN_NETNS";
-
-bool inside_namespace() { return std::getenv(INSIDE) != nullptr; }
-
-// The command's exit status and what it printed.
-std::pair<int, std::string> run(const std::string& command) {
-  std::string output;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return {-1, "popen failed"};
-  std::array<char, 4096> block{};
-  while (std::fgets(block.data(), block.size(), pipe) != nullptr) output += block.data();
-  const int status = ::pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
-
 TEST(SyncServerOnLink, RunsItsCasesInANetworkNamespace) {
-  if (inside_namespace()) GTEST_SKIP() << "the namespace's own run";
-  if (run("unshare -rn true").first != 0) GTEST_SKIP() << "the kernel refuses `unshare -rn` here";
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const auto [status, output] =
-      run(std::string(INSIDE) + "=1 unshare -rn " + tavik::testing::shell_quoted(self) +
-          " --gtest_filter='SyncServerOnLinkInside.*:*/SyncServerOnLinkNeighbours.*'");
-  std::printf("%s", output.c_str());
-  if (output.find("the kernel refuses the veth pair") != std::string::npos) GTEST_SKIP() << output;
-  EXPECT_EQ(status, 0) << output;
-  EXPECT_NE(output.find("[  PASSED  ]"), std::string::npos) << output;
-  EXPECT_EQ(output.find("[  SKIPPED ]"), std::string::npos) << output;
+  run_cases_in_a_namespace("SyncServerOnLinkInside.*:*/SyncServerOnLinkNeighbours.*");
 }
 
-// Inside the namespace: tv0 holds the on-link networks (192.0.2.0/24,
-// 2001:db8:1::/64 with many addresses of it, 2001:db8:3::/64, and fe80::/64
-// with many addresses of it too); tv1 holds addresses whose networks are
-// too wide to count as a link (10.0.0.0/4 and 2001:db8::/40), so its
-// addresses are this machine's own and still off every link the server
-// serves.
-class SyncServerOnLinkInside : public SyncServerFixture {
- protected:
-  void SetUp() override {
-    if (!inside_namespace()) GTEST_SKIP() << "runs inside its own network namespace only";
-    // Every case of the run shares the namespace: the pair is made once.
-    const auto [status, output] = run(
-        "ip link show tv0 >/dev/null 2>&1 && exit 0; "
-        "ip link set lo up && ip link add tv0 type veth peer name tv1 && "
-        "ip addr add 192.0.2.1/24 dev tv0 && ip -6 addr add 2001:db8:1::1/64 dev tv0 nodad && "
-        "ip addr add 10.0.0.1/4 dev tv1 && ip -6 addr add 2001:db8:20::1/40 dev tv1 nodad && "
-        "ip -6 addr add 2001:db8:3::1/64 dev tv0 nodad && "
-        "for i in $(seq 16 31); do ip -6 addr add 2001:db8:1::$i/64 dev tv0 nodad || exit 1; done && "
-        "for i in 1 16 29; do ip -6 addr add fe80::$i/64 dev tv0 nodad || exit 1; done && "
-        "for i in $(seq 256 319); do h=$(printf %x $i); "
-        "ip -6 addr add 2001:db8:1::$h/64 dev tv0 nodad && ip -6 addr add fe80::$h/64 dev tv0 nodad || exit 1; done && "
-        "ip link set tv0 up && ip link set tv1 up");
-    if (status != 0) GTEST_SKIP() << "the kernel refuses the veth pair: " << output;
-    pair(m_phone);
-    m_services.routes.build_hello_reply = [](const HelloReplyRequest&) -> std::expected<HelloReply, HelloReplyFailure> {
-      return HelloReply{.body = "{}", .wants = {}, .applied = {}};
-    };
-    // Connections that never shake hands stay for the test's length.
-    m_services.limits.handshake_deadline = std::chrono::seconds(30);
-    ASSERT_TRUE(start().listening);
-  }
-
-  // A plain TCP connection from `source` to the server at `target`; -1
-  // when it could not be made.
-  int tcp_from(const std::string& source, const std::string& target) {
-    return hostile::tcp_connect_from(source, port(), target);
-  }
-  // Whether the server has closed the connection already (no waiting).
-  static bool closed_by_now(int fd) {
-    pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
-    if (::poll(&ready, 1, 0) != 1) return false;
-    char byte = 0;
-    return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
-  }
-  // Whether the server closed the connection within a few seconds,
-  // without a byte sent on it.
-  static bool closed_by_server(int fd) {
-    pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
-    if (::poll(&ready, 1, 5'000) != 1) return false;
-    char byte = 0;
-    return ::recv(fd, &byte, 1, 0) <= 0;
-  }
-
-  // The server again, with the app's own deadlines: how long a client
-  // holds a slot is the point. `header_deadline` replaces the app's for a
-  // test whose own connections wait for as long as the test takes.
-  void restart_with_the_apps_deadlines(std::optional<std::chrono::milliseconds> header_deadline = std::nullopt) {
-    m_server.reset();
-    const SyncServerLimits app;
-    m_services.limits.handshake_deadline = app.handshake_deadline;
-    m_services.limits.header_deadline = header_deadline.value_or(app.header_deadline);
-    ASSERT_TRUE(start().listening);
-  }
-
-  // A TLS connection with the paired phone's certificate from `source` to
-  // `target`, its handshake done; the caller asks on it later.
-  struct PhoneStream {
-    asio::io_context io;
-    asio::ssl::context tls{asio::ssl::context::tls_client};
-    std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket>> stream;
-  };
-  std::unique_ptr<PhoneStream> phone_stream(const std::string& source, const std::string& target) {
-    auto phone = std::make_unique<PhoneStream>();
-    phone->tls.set_verify_mode(asio::ssl::verify_none);
-    phone->tls.use_certificate(asio::buffer(m_phone.cert), asio::ssl::context::asn1);
-    const std::vector<std::uint8_t> key(m_phone.tls_key.begin(), m_phone.tls_key.end());
-    phone->tls.use_private_key(asio::buffer(key), asio::ssl::context::asn1);
-    phone->stream = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket>>(phone->io, phone->tls);
-    const auto from = asio::ip::make_address(source);
-    boost::system::error_code error;
-    auto& socket = phone->stream->lowest_layer();
-    socket.open(from.is_v4() ? asio::ip::tcp::v4() : asio::ip::tcp::v6(), error);
-    socket.bind({from, 0}, error);
-    socket.connect({asio::ip::make_address(target), port()}, error);
-    EXPECT_FALSE(error) << source << " → " << target << ": " << error.message();
-    if (!error) phone->stream->handshake(asio::ssl::stream_base::client, error);
-    return error ? nullptr : std::move(phone);
-  }
-  // The phone's signed hello on `phone`: its status, or 0 when the server
-  // closed the connection first.
-  int hello_on(PhoneStream& phone) {
-    const std::string hello = R"({"v":5,"device_id":")" + m_phone.device_id() + R"("})";
-    const std::string request =
-        raw_request("POST", "/hello", signed_headers(m_phone, "POST", "/hello", hello, fresh_nonce()), hello, true);
-    boost::system::error_code error;
-    asio::write(*phone.stream, asio::buffer(request), error);
-    boost::beast::flat_buffer buffer;
-    http::response<http::string_body> answer;
-    if (!error) http::read(*phone.stream, buffer, answer, error);
-    return error ? 0 : static_cast<int>(answer.result_int());
-  }
-
-  // A signed hello over TLS from `source` to `target`: its status, or 0
-  // when the server closed the connection before the handshake ended.
-  int hello_from(const std::string& source, const std::string& target) {
-    const auto phone = phone_stream(source, target);
-    return phone ? hello_on(*phone) : 0;
-  }
-  // The phone's hellos from `source`, each on a new connection and spread
-  // out so that they meet the other clients at every point of their cycle:
-  // how many of `count` were answered.
-  int hellos_answered_from(const std::string& source, const std::string& target, int count) {
-    int answered = 0;
-    for (int i = 0; i < count; ++i) {
-      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(150));
-      if (hello_from(source, target) == 200) ++answered;
-    }
-    return answered;
-  }
-
-  TlsPhone m_phone;
-};
-
+// IPv6 peers on a link of this machine are served and others closed before
+// the handshake; IPv4 peers are served whatever their network.
 TEST_F(SyncServerOnLinkInside, PeersOnALinkAreServedAndOthersClosedBeforeTheHandshake) {
   struct Case {
     const char* source;
@@ -192,52 +34,61 @@ TEST_F(SyncServerOnLinkInside, PeersOnALinkAreServedAndOthersClosedBeforeTheHand
   };
   const Case cases[] = {
       {"192.0.2.1", "192.0.2.1", 200},             // IPv4 (seen IPv4-mapped) from an on-link subnet
-      {"10.0.0.1", "192.0.2.1", 0},                // IPv4 from a network too wide to be a link
+      {"10.0.0.1", "192.0.2.1", 200},              // IPv4 from any other network (a VPN, a routed guest network)
       {"2001:db8:1::1", "2001:db8:1::1", 200},     // IPv6 inside an on-link /64
       {"2001:db8:20::1", "2001:db8:1::1", 0},      // IPv6 inside a /40 only
       {"127.0.0.1", "127.0.0.1", 200},             // loopback
       {"::1", "::1", 200},
   };
   for (const Case& c : cases) EXPECT_EQ(hello_from(c.source, c.target), c.status) << c.source;
-  EXPECT_TRUE(logged(m_log, "sync: ::ffff:10.0.0.1 is off this machine's link; the connection is closed"));
+  EXPECT_FALSE(logged(m_log, "sync: ::ffff:10.0.0.1 is off this machine's link"));
   // An IPv6 peer is counted, and named, by its /64.
   EXPECT_TRUE(logged(m_log, "sync: 2001:db8:20::/64 is off this machine's link; the connection is closed"));
 }
 
 // Every full address has its own share of connections that have not
 // proven themselves, and the addresses of one /64 a looser total between
-// them. Eight connections past their handshakes from one address hold its
-// share: a ninth from it is closed at once, while four more addresses of
-// the /64 are served up to its total of twelve. A thirteenth of the /64
-// takes the place of one from the address that holds the most, and the
-// phone, of the same /64, is served beside them all.
+// them. Eight connections of a device that is not paired, past their
+// handshakes, from one address hold its share: eight more from it wait and
+// a seventeenth is closed at once, while four more addresses of the /64
+// are served up to its total of twelve. A thirteenth of the /64, once they are past the grace, takes the
+// place of one from the address that holds the most, and the phone, of the
+// same /64, is served beside them all.
 TEST_F(SyncServerOnLinkInside, EachAddressHasItsShareAndItsSlash64ALooserTotal) {
   restart_with_the_apps_deadlines();
   const std::string server = "2001:db8:1::1";
   std::vector<std::unique_ptr<PhoneStream>> device;
   for (int i = 0; i < 8; ++i) {
-    device.push_back(phone_stream("2001:db8:1::16", server));
+    device.push_back(phone_stream("2001:db8:1::16", server, {}, &m_stranger));
     ASSERT_TRUE(device.back()) << i;
   }
-  const int ninth = tcp_from("2001:db8:1::16", server);
-  ASSERT_GE(ninth, 0);
-  EXPECT_TRUE(closed_by_server(ninth)) << "the address holds its share already";
-  ::close(ninth);
+  // Eight more wait, unread, for a place of its share; a seventeenth is
+  // closed at once.
+  std::vector<int> waiting;
+  for (int i = 0; i < 8; ++i) waiting.push_back(tcp_from("2001:db8:1::16", server));
+  const int seventeenth = tcp_from("2001:db8:1::16", server);
+  ASSERT_GE(seventeenth, 0);
+  EXPECT_TRUE(closed_by_server(seventeenth)) << "the address holds its share already, and as many wait";
+  ::close(seventeenth);
+  EXPECT_EQ(std::ranges::count_if(waiting, closed_by_now), 0);
+  for (const int fd : waiting) ::close(fd);
   std::vector<std::unique_ptr<PhoneStream>> others;
   for (const char* other : {"2001:db8:1::17", "2001:db8:1::18", "2001:db8:1::19", "2001:db8:1::20"}) {
-    others.push_back(phone_stream(other, server));
+    others.push_back(phone_stream(other, server, {}, &m_stranger));
     ASSERT_TRUE(others.back()) << other << ": the /64 holds fewer than its total";
   }
-  const auto thirteenth = phone_stream("2001:db8:1::21", server);
+  let_the_neighbours_settle();
+  const auto thirteenth = phone_stream("2001:db8:1::21", server, {}, &m_stranger);
   ASSERT_TRUE(thirteenth) << "a newcomer of a /64 at its total is taken";
-  // Which connections are still served: a hello on each.
+  // Which connections are still served: a request on each (the stranger's
+  // is answered 401, and answered all the same).
   int device_served = 0;
-  for (const auto& stream : device) device_served += hello_on(*stream) == 200 ? 1 : 0;
+  for (const auto& stream : device) device_served += hello_on(*stream) != 0 ? 1 : 0;
   int others_served = 0;
-  for (const auto& stream : others) others_served += hello_on(*stream) == 200 ? 1 : 0;
+  for (const auto& stream : others) others_served += hello_on(*stream) != 0 ? 1 : 0;
   EXPECT_EQ(device_served, 7) << "one of the address that holds the most made way";
   EXPECT_EQ(others_served, 4);
-  EXPECT_EQ(hello_on(*thirteenth), 200);
+  EXPECT_EQ(hello_on(*thirteenth), 401);
   EXPECT_EQ(hello_from("2001:db8:1::29", server), 200);
   EXPECT_EQ(hello_from("2001:db8:3::1", server), 200);
   EXPECT_TRUE(logged(m_log, "sync: an address of 2001:db8:1::/64 already holds 8 connections; this one is dropped"));
@@ -316,6 +167,7 @@ TEST_P(SyncServerOnLinkNeighbours, APairedPhoneIsAnswered) {
   };
   while (!under_way() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(milliseconds(10));
   ASSERT_TRUE(under_way()) << "the neighbours never got going";
+  let_the_neighbours_settle();
   const int answered = hellos_answered_from(c.phone, c.target, 10);
   RecordProperty("hellos_answered", answered);
   std::printf("count: %s: the paired phone's hellos answered: %d of 10\n", c.name, answered);

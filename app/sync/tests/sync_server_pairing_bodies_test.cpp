@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -81,12 +83,75 @@ INSTANTIATE_TEST_SUITE_P(Delays, DelayedBodiesTest, ::testing::Values(0ms, 1500m
                            return "After" + std::to_string(info.param.count()) + "ms";
                          });
 
+// Requests whose clients leave in the middle of their bodies, as many as
+// their address or the listener may hold: each frees its place as soon as
+// its client is gone, not at the body's deadline (a minute here), so the
+// next connection of the same kind is served at once.
+TEST_F(PairingBodiesTest, ABodyWhoseClientLeavesFreesItsPlaceAtOnce) {
+  m_services.limits.pairing_body_deadline = 60s;
+  m_services.limits.body_idle_deadline = 60s;
+  const PairingCode code = open_window();
+  const TlsPhone phone;
+  pair(phone);
+  ASSERT_TRUE(start().listening);
+  const std::string hello = R"({"v":5,"device_id":")" + phone.device_id() + R"("})";
+  const auto hello_request = [&] {
+    return raw_request("POST", "/hello", signed_headers(phone, "POST", "/hello", hello, fresh_nonce()), hello);
+  };
+  const TlsPhone stranger;
+  const auto pairing_start = [&] {
+    return raw_request("POST", "/pair/start", {}, start_body(phone_side_of(stranger).start(code).request));
+  };
+  struct Case {
+    const char* what;
+    // How many leave: the address's share of connections that have not
+    // proven themselves, or every connection of the listener.
+    int leaving;
+    const TlsPhone* client;
+    const char* source;
+    std::function<std::string()> request;
+  };
+  const Case cases[] = {
+      {"pairing starts from one address", 8, &stranger, "127.0.3.1", pairing_start},
+      {"the paired phone's hellos", 16, &phone, "127.0.3.2", hello_request},
+  };
+  for (const Case& c : cases) {
+    for (int i = 0; i < c.leaving; ++i) {
+      PhoneConnection leaving(port(), c.client, "127.0.0.1", TLS1_3_VERSION, c.source);
+      ASSERT_TRUE(leaving.handshake()) << c.what << " " << i;
+      const std::string request = c.request();
+      // The head, and a few bytes of the body while it is being read; then
+      // the client is gone.
+      const std::size_t head_end = request.find("\r\n\r\n") + 4;
+      leaving.send(std::string_view(request).substr(0, head_end));
+      for (int piece = 0; piece < 2; ++piece) {
+        std::this_thread::sleep_for(50ms);
+        leaving.send(std::string_view(request).substr(head_end + 5 * piece, 5));
+      }
+    }
+    // The server has met each of them leaving.
+    std::this_thread::sleep_for(300ms);
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    std::optional<Answer> answer;
+    while (!answer && std::chrono::steady_clock::now() < give_up) {
+      PhoneConnection next(port(), c.client, "127.0.0.1", TLS1_3_VERSION, c.source);
+      if (next.handshake()) {
+        next.send(c.request());
+        answer = next.receive();
+      }
+      if (!answer) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(answer) << c.what << ": the places of the clients that left are still held";
+    EXPECT_EQ(answer->status, 200) << c.what;
+  }
+}
+
 struct BudgetCase {
   const char* name;
   // One connection with a pairing start still arriving per entry.
   std::vector<std::string> sources;
-  // How many of them keep their connection.
-  std::size_t kept;
+  // How many of them hold one of the places the server works for.
+  std::size_t placed;
 };
 
 void PrintTo(const BudgetCase& c, std::ostream* out) { *out << c.name; }
@@ -94,11 +159,12 @@ void PrintTo(const BudgetCase& c, std::ostream* out) { *out << c.name; }
 class ShippedBudgetTest : public PairingBodiesTest, public ::testing::WithParamInterface<BudgetCase> {};
 
 // Pairing starts whose heads came and whose bodies have not: the paired
-// phone then opens connections until the server has no slot left. Only
+// phone then opens connections until the server has no place left. Only
 // the budget's bodies (four at once, two from one address) are waited for
-// as busy connections; every other one made way for the phone, and the
-// kept ones are answered once their bodies come.
-TEST_P(ShippedBudgetTest, BodiesBeyondTheBudgetMakeWay) {
+// as busy connections, in places the phone's then cannot take; every other
+// one waits beside the phone's connections, and all are answered once
+// their bodies come.
+TEST_P(ShippedBudgetTest, BodiesBeyondTheBudgetWaitBesideThePhonesConnections) {
   const BudgetCase& c = GetParam();
   const PairingCode code = open_window();
   const TlsPhone phone;
@@ -143,8 +209,8 @@ TEST_P(ShippedBudgetTest, BodiesBeyondTheBudgetMakeWay) {
     if (answer && answer->status == 200) ++kept;
   }
   RecordProperty("bodies_kept", static_cast<int>(kept));
-  EXPECT_EQ(kept, c.kept) << "bodies still arriving that kept their connection";
-  EXPECT_EQ(held.size(), 16 - c.kept) << "the phone's connections";
+  EXPECT_EQ(kept, c.sources.size()) << "bodies still arriving that kept their connection";
+  EXPECT_EQ(held.size(), 16 - c.placed) << "the phone's connections";
 }
 
 std::vector<std::string> addresses(int count, int each) {

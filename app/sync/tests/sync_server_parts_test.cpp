@@ -99,11 +99,12 @@ std::array<std::uint8_t, 16> mapped(std::uint8_t a, std::uint8_t b, std::uint8_t
   return parts_v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, a, b, c, d});
 }
 
-TEST(PeerAdmission, OnlyPeersOnThisMachinesLinksPass) {
-  // On-link: 2001:db8:1::/64 and 192.0.2.0/24; a /40 is too wide to count.
+// IPv6 peers pass on this machine's links only; every IPv4 peer passes,
+// whatever its network (a VPN, a routed guest network).
+TEST(PeerAdmission, IPv6PeersOnThisMachinesLinksAndEveryIPv4PeerPass) {
+  // On-link: 2001:db8:1::/64; a /40 is too wide to count.
   std::vector<LinkPrefix> prefixes = {{.network = parts_v6({0x20, 0x01, 0x0d, 0xb8, 0, 1}), .prefix_len = 64},
                                       {.network = parts_v6({0x20, 0x01, 0x0d, 0xb8, 0x10}), .prefix_len = 40}};
-  const std::vector<Ipv4Subnet> subnets = {{.network = {192, 0, 2, 0}, .prefix_len = 24}};
   struct Case {
     const char* what;
     std::array<std::uint8_t, 16> address;
@@ -117,27 +118,13 @@ TEST(PeerAdmission, OnlyPeersOnThisMachinesLinksPass) {
       {"inside a prefix shorter than /48", parts_v6({0x20, 0x01, 0x0d, 0xb8, 0x10, 5}), false},
       {"IPv4-mapped loopback", mapped(127, 0, 0, 1), true},
       {"IPv4-mapped link-local", mapped(169, 254, 3, 4), true},
-      {"IPv4-mapped on-link subnet", mapped(192, 0, 2, 77), true},
-      {"IPv4-mapped off-link", mapped(198, 51, 100, 7), false},
+      {"IPv4-mapped, a network of this machine", mapped(192, 0, 2, 77), true},
+      {"IPv4-mapped, any other network", mapped(198, 51, 100, 7), true},
   };
-  for (const Case& c : cases) EXPECT_EQ(ipv6_peer_on_link(c.address, prefixes, subnets), c.passes) << c.what;
-  EXPECT_TRUE(ipv4_peer_on_link({192, 0, 2, 1}, subnets));
-  EXPECT_FALSE(ipv4_peer_on_link({203, 0, 113, 1}, subnets));
-  EXPECT_FALSE(ipv4_peer_on_link({192, 0, 2, 1}, {}));
-}
-
-TEST(PeerAdmission, SubnetsComeFromUpInterfacesOnly) {
-  const std::vector<platform::InterfaceAddress> addresses = {
-      {.interface_name = "eth0", .up = true, .point_to_point = false, .family = platform::AddressFamily::Ipv4,
-       .address = {192, 0, 2, 10}, .prefix_len = 24},
-      {.interface_name = "eth1", .up = false, .point_to_point = false, .family = platform::AddressFamily::Ipv4,
-       .address = {198, 51, 100, 10}, .prefix_len = 24},
-      {.interface_name = "tun0", .up = true, .point_to_point = true, .family = platform::AddressFamily::Ipv4,
-       .address = {203, 0, 113, 10}, .prefix_len = 24},
-      {.interface_name = "wide", .up = true, .point_to_point = false, .family = platform::AddressFamily::Ipv4,
-       .address = {10, 0, 0, 1}, .prefix_len = 4},
-  };
-  EXPECT_EQ(ipv4_subnets_of(addresses), (std::vector<Ipv4Subnet>{{.network = {192, 0, 2, 10}, .prefix_len = 24}}));
+  for (const Case& c : cases) EXPECT_EQ(ipv6_peer_on_link(c.address, prefixes), c.passes) << c.what;
+  for (const char* ipv4 : {"198.51.100.7", "10.8.0.6", "100.64.1.2", "203.0.113.9"}) {
+    EXPECT_TRUE(peer_on_local_link(PeerAddress::parse(ipv4).value())) << ipv4;
+  }
 }
 
 // The rules of the running app: eight a peer, twelve a /64, a burst of
@@ -210,7 +197,8 @@ TEST(AddressSlots, EachFullAddressHoldsItsShareAndASlash64ItsTotal) {
 // While the listener is crowded, an address that tries faster than its
 // rate is refused, and its refused attempts keep it so while it goes on;
 // the others are not held back by it, and while the listener is not
-// crowded nobody's pace counts.
+// crowded nobody's pace counts. A paired phone's address keeps its own
+// pace.
 TEST(AddressSlots, AnAddressOverItsRateIsRefusedWhileTheListenerIsCrowded) {
   using std::chrono::milliseconds;
   using std::chrono::seconds;
@@ -233,24 +221,79 @@ TEST(AddressSlots, AnAddressOverItsRateIsRefusedWhileTheListenerIsCrowded) {
       {"ten seconds after the storm, a burst again", "192.0.2.1", 8, seconds(11), milliseconds(0), 16},
       {"eight a second, crowded, on and on", "192.0.2.3", 8, milliseconds(0), milliseconds(125), 100},
       {"ten a second, crowded", "192.0.2.4", 8, milliseconds(0), milliseconds(100), 35},
+      {"a paired phone's address, crowded, at once", "192.0.2.5", 8, milliseconds(0), milliseconds(0), 100},
   };
+  // A paired phone authenticated from 192.0.2.5 lately.
+  ASSERT_EQ(slots.take(peer("192.0.2.5"), 0, start), SlotVerdict::Taken);
+  slots.give_back(peer("192.0.2.5"));
+  slots.mark_proven(peer("192.0.2.5"), start);
   for (const Case& c : cases) {
     EXPECT_EQ(taken_in_a_row(slots, c.address, c.open, start + c.after, c.every), c.taken) << c.what;
   }
 }
 
+// A /64 that tries faster than its own rate, from however many addresses:
+// an address of it whose connection misbehaved lately is refused, crowded
+// or not, until it is no longer suspect; the others, and one a paired
+// phone used lately, are let in; other /64s and IPv4 addresses are not
+// held back by it. Only an address that is neither suspect nor over its
+// own rate (or a phone's) is in good standing.
+TEST(AddressSlots, ASlash64OverItsRateTurnsAwayItsSuspectAddresses) {
+  AddressSlots slots = app_slots();
+  const auto start = AddressSlots::Clock::now();
+  // Forty addresses of the /64 try at once: beyond its burst of 32.
+  for (int i = 0; i < 40; ++i) {
+    const PeerAddress address = peer(fmt::format("2001:db8:1::1:{:x}", i));
+    ASSERT_EQ(slots.take(address, 0, start), SlotVerdict::Taken) << i;
+    slots.give_back(address);
+  }
+  slots.misbehaved(peer("2001:db8:1::1:0"), start);
+  slots.misbehaved(peer("2001:db8:1::29"), start);
+  slots.mark_proven(peer("2001:db8:1::29"), start);
+  // One address tries twenty times at once (each closed at once).
+  EXPECT_EQ(taken_in_a_row(slots, "2001:db8:1::3:0", 0, start, {}, 20), 20);
+  struct Case {
+    const char* what;
+    const char* address;
+    std::chrono::milliseconds after;
+    SlotVerdict verdict;
+  };
+  const Case cases[] = {
+      {"one whose connection misbehaved", "2001:db8:1::1:0", std::chrono::milliseconds(10), SlotVerdict::OverRate},
+      {"one over its own rate, not crowded", "2001:db8:1::3:0", std::chrono::milliseconds(10), SlotVerdict::Taken},
+      {"one that tried once before", "2001:db8:1::1:1", std::chrono::milliseconds(10), SlotVerdict::Taken},
+      {"a new address", "2001:db8:1::2:0", std::chrono::milliseconds(10), SlotVerdict::Taken},
+      {"a phone's address, though it misbehaved", "2001:db8:1::29", std::chrono::milliseconds(10),
+       SlotVerdict::Taken},
+      {"two seconds after it misbehaved", "2001:db8:1::1:0", std::chrono::milliseconds(2000), SlotVerdict::Taken},
+      {"another /64", "2001:db8:2::1", std::chrono::milliseconds(10), SlotVerdict::Taken},
+      {"an IPv4 address", "192.0.2.7", std::chrono::milliseconds(10), SlotVerdict::Taken},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(slots.take(peer(c.address), 0, start + c.after), c.verdict) << c.what;
+    slots.give_back(peer(c.address));
+  }
+  const auto soon = start + std::chrono::milliseconds(10);
+  EXPECT_FALSE(slots.in_good_standing(peer("2001:db8:1::3:0"), soon)) << "over its own rate";
+  EXPECT_FALSE(slots.in_good_standing(peer("2001:db8:1::1:0"), soon)) << "suspect";
+  EXPECT_TRUE(slots.in_good_standing(peer("2001:db8:1::29"), soon)) << "a phone's";
+  EXPECT_TRUE(slots.in_good_standing(peer("2001:db8:1::4:0"), soon)) << "new";
+  EXPECT_TRUE(slots.in_good_standing(peer("2001:db8:1::3:0"), start + std::chrono::seconds(10)))
+      << "ten seconds later, back to its rate";
+}
+
 TEST(AddressSlots, IdleAddressesAreForgotten) {
   AddressSlots slots = app_slots();
   const auto start = AddressSlots::Clock::now();
-  for (int i = 0; i < 200; ++i) {
-    const std::string address = "10.0.0." + std::to_string(i);
+  for (int i = 0; i < 2000; ++i) {
+    const std::string address = fmt::format("10.0.{}.{}", i / 256, i % 256);
     ASSERT_EQ(slots.take(peer(address), 0, start), SlotVerdict::Taken);
     if (i != 0) slots.give_back(peer(address));
   }
-  EXPECT_EQ(slots.addresses(), 200u);
+  EXPECT_EQ(slots.addresses(), 2000u);
   // One attempt is forgotten within two seconds; the one address that still
   // holds a connection is kept.
-  EXPECT_EQ(slots.take(peer("10.0.1.1"), 0, start + std::chrono::seconds(3)), SlotVerdict::Taken);
+  EXPECT_EQ(slots.take(peer("10.1.0.1"), 0, start + std::chrono::seconds(3)), SlotVerdict::Taken);
   EXPECT_EQ(slots.addresses(), 2u);
   EXPECT_EQ(slots.held(peer("10.0.0.0")), 1u);
 }

@@ -519,17 +519,53 @@ bool closed_by_now(int fd) {
   return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
-TEST_F(SyncRequestsTest, OneAddressHoldsAtMostEightConnections) {
+// One address holds eight connections that have not proven themselves;
+// eight more wait, accepted and unread, for a place of its share, and a
+// seventeenth is closed at once.
+TEST_F(SyncRequestsTest, OneAddressHoldsAtMostEightConnectionsAndEightWaiting) {
   m_server.reset();
   m_services.limits.handshake_deadline = std::chrono::seconds(30);
   ASSERT_TRUE(start().listening);
   std::vector<int> held;
-  for (int i = 0; i < 8; ++i) held.push_back(tcp_from("127.0.0.1", port()));
-  const int ninth = tcp_from("127.0.0.1", port());
-  EXPECT_TRUE(closed_at_once(ninth));
-  ::close(ninth);
+  for (int i = 0; i < 16; ++i) held.push_back(tcp_from("127.0.0.1", port()));
+  const int seventeenth = tcp_from("127.0.0.1", port());
+  EXPECT_TRUE(closed_at_once(seventeenth));
+  ::close(seventeenth);
+  EXPECT_EQ(std::count_if(held.begin(), held.end(), closed_by_now), 0);
   EXPECT_TRUE(logged(m_log, "sync: ::ffff:127.0.0.1 already holds 8 connections; this one is dropped"));
   for (const int fd : held) ::close(fd);
+}
+
+// A paired phone's pinned certificate proves its connection from the
+// handshake on: twelve from one address, before any request, take no
+// share of the address's eight (a stranger's ninth must wait, and its
+// handshake does not end within the deadline). A phone paired while the
+// listener runs is known so from its first request on, and no longer once
+// it is unpaired.
+TEST_F(SyncRequestsTest, APairedPhonesCertificateProvesItsConnectionsFromTheHandshake) {
+  const auto handshakes_from = [&](const TlsPhone& phone, const char* source) {
+    std::vector<std::unique_ptr<PhoneConnection>> held;
+    int done = 0;
+    for (int i = 0; i < 12; ++i) {
+      held.push_back(std::make_unique<PhoneConnection>(port(), &phone, "127.0.0.1", TLS1_3_VERSION, source));
+      done += held.back()->handshake() ? 1 : 0;
+    }
+    return done;
+  };
+  EXPECT_EQ(handshakes_from(m_phone, "127.0.4.1"), 12) << "the phone paired before the listener started";
+  const TlsPhone stranger;
+  EXPECT_EQ(handshakes_from(stranger, "127.0.4.2"), 8) << "a stranger holds its address's share";
+
+  const TlsPhone later;
+  pair(later);
+  EXPECT_EQ(handshakes_from(later, "127.0.4.3"), 8) << "not known yet: its certificate is new to the listener";
+  const std::string hello = R"({"v":5,"device_id":")" + later.device_id() + R"("})";
+  const auto answer = ask(later, "POST", "/hello", hello);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(handshakes_from(later, "127.0.4.4"), 12) << "known since its first request";
+  m_server->close_device_connections(later.device_id());
+  EXPECT_EQ(handshakes_from(later, "127.0.4.5"), 8) << "unpaired: no longer known";
 }
 
 // Sixteen connections on which the paired phone said hello, from two
@@ -565,20 +601,24 @@ TEST_F(SyncRequestsTest, SixteenConnectionsOfAPairedPhoneLeaveNoRoom) {
   EXPECT_TRUE(shook);
 }
 
-// Connections in their handshake make way: of sixteen stalled ones, eight
-// gave way to the next eight (the handshakes' own budget), and the phone's
-// newcomer takes the place of one more.
+// Connections in their handshake make way once past the grace: of sixteen
+// stalled ones, the first eight fill the handshakes' own budget and the
+// next eight wait for a place (none of the eight is old enough to make
+// way); once the grace has passed, the phone's newcomer takes the place of
+// one of the eight.
 TEST_F(SyncRequestsTest, StalledHandshakesMakeWayForANewcomer) {
   m_server.reset();
   m_services.limits.handshake_deadline = std::chrono::seconds(30);
+  m_services.limits.handshake_grace = std::chrono::milliseconds(300);
   ASSERT_TRUE(start().listening);
   std::vector<int> held;
   for (const char* source : {"127.0.0.1", "127.0.0.2"}) {
     for (int i = 0; i < 8; ++i) held.push_back(tcp_from(source, port()));
   }
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
   PhoneConnection phone(port(), &m_phone, "127.0.0.1", TLS1_3_VERSION, "127.0.0.3");
   EXPECT_TRUE(phone.handshake());
-  EXPECT_EQ(std::count_if(held.begin(), held.end(), closed_by_now), 9);
+  EXPECT_EQ(std::count_if(held.begin(), held.end(), closed_by_now), 1);
   EXPECT_FALSE(logged(m_log, "connections are already open"));
   for (const int fd : held) ::close(fd);
 }

@@ -197,8 +197,9 @@ class SignedRoutesTest : public SyncServerFixture {
     EXPECT_TRUE(start().listening);
   }
 
-  std::string hello_body(int version) const {
-    return R"({"v":)" + std::to_string(version) + R"(,"device_id":")" + m_phone.device_id() + R"(","sessions":[]})";
+  std::string hello_body(int version) const { return hello_body_of(m_phone, version); }
+  static std::string hello_body_of(const TlsPhone& phone, int version) {
+    return R"({"v":)" + std::to_string(version) + R"(,"device_id":")" + phone.device_id() + R"(","sessions":[]})";
   }
 
   TlsPhone m_phone;
@@ -364,14 +365,21 @@ TEST_F(SignedRoutesTest, UnpairingClosesTheConnectionsTheDeviceAuthenticatedOn) 
   auto answer = connection.receive();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
-  PhoneConnection bystander(port(), &m_phone);
+  // Another paired phone's connection, open but not yet past its first
+  // request, is not the device's. (A second connection of the same phone
+  // may count as the device's from its handshake on, once its pinned
+  // certificate is known, so it cannot stand in here.)
+  const TlsPhone other;
+  pair(other);
+  PhoneConnection bystander(port(), &other);
   ASSERT_TRUE(bystander.handshake());
 
   m_server->close_device_connections(m_phone.device_id());
   EXPECT_TRUE(connection.closed_by_server());
-  // A connection that never authenticated is not the device's.
   const std::string next = fresh_nonce();
-  bystander.send(raw_request("POST", "/hello", signed_headers(m_phone, "POST", "/hello", body, next), body));
+  const std::string other_body = hello_body_of(other, 5);
+  bystander.send(
+      raw_request("POST", "/hello", signed_headers(other, "POST", "/hello", other_body, next), other_body));
   auto still = bystander.receive();
   ASSERT_TRUE(still);
   EXPECT_EQ(still->status, 200);

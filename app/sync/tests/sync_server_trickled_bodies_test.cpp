@@ -92,6 +92,7 @@ TEST_P(TrickledBodiesTest, LeaveThePhoneItsHellosAndANewPhoneItsPairing) {
     std::this_thread::sleep_for(10ms);
   }
   const std::size_t heads_before = trickle.heads_sent();
+  const std::size_t bytes_before = trickle.bytes_sent();
   const int answered = hellos_answered();
   RecordProperty("hellos_answered", answered);
   EXPECT_GE(answered, HELLOS - 1) << "hellos of the paired phone answered beside the trickling bodies";
@@ -105,8 +106,13 @@ TEST_P(TrickledBodiesTest, LeaveThePhoneItsHellosAndANewPhoneItsPairing) {
     RecordProperty("late_pairing_start_answered", late ? 1 : 0);
     EXPECT_TRUE(late) << "a pairing start with its body " << LATE_BODY.count() << " ms after its head";
   }
-  // The clients went on opening connections and sending heads meanwhile.
-  EXPECT_GT(trickle.heads_sent(), heads_before);
+  // The clients went on meanwhile: opening connections and sending heads,
+  // or (the dribbled bodies, which the server keeps waiting beside the
+  // phone's connections) sending their bytes.
+  if (c.shape.hold < UNDER_WAY_LIMIT) {
+    EXPECT_GT(trickle.heads_sent(), heads_before);
+  }
+  EXPECT_GT(trickle.bytes_sent(), bytes_before);
 }
 
 INSTANTIATE_TEST_SUITE_P(

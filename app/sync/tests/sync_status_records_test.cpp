@@ -45,6 +45,7 @@ SyncStatus busy_status() {
   status.refused = {RefusalNotice{"tavik-4", "ph-1", RefusalReason::Sealed},
                     RefusalNotice{"tavik-5", "ph-2", RefusalReason::Undecodable},
                     RefusalNotice{"tavik-6", "ph-2", RefusalReason::Unsupported}};
+  status.turned_away = PairingTurnedAway{.connections = 1200, .addresses = 48};
   return status;
 }
 
@@ -53,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StatusCase{"NoDeviceNoWindow", lonely_status(),
                    R"({"device_id":"desk-1","machine_name":"unknown-machine","paired":[],"window":null,"host":null,)"
-                   R"("port":7845,"listening":false,"bluetooth":"unsupported","refused":[],"platform":"linux"})"},
+                   R"("port":7845,"listening":false,"bluetooth":"unsupported","refused":[],"platform":"linux",)"
+                   R"("turned_away":null})"},
         StatusCase{"DevicesWindowAndRefusals", busy_status(),
                    R"({"device_id":"desk-1","machine_name":"Büro-PC","paired":[)"
                    R"({"device_id":"ph-1","name":"Anna","phone_name":"Pixel","platform":"android",)"
@@ -67,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
                    R"("host":"192.168.1.20","port":7845,"listening":true,"bluetooth":"unsupported",)"
                    R"("refused":[{"session":"tavik-4","device_id":"ph-1","reason":"sealed"},)"
                    R"({"session":"tavik-5","device_id":"ph-2","reason":"undecodable"},)"
-                   R"({"session":"tavik-6","device_id":"ph-2","reason":"unsupported"}],"platform":"linux"})"}),
+                   R"({"session":"tavik-6","device_id":"ph-2","reason":"unsupported"}],"platform":"linux",)"
+                   R"("turned_away":{"connections":1200,"addresses":48}})"}),
     [](const auto& info) { return info.param.name; });
 
 struct WindowCase {

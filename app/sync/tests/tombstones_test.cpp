@@ -4,9 +4,11 @@
 
 #include <future>
 #include <mutex>
+#include <optional>
 
 #include "inbox_fixture.h"
 #include "tavik/finalize/finalize_locks.h"
+#include "tavik/finalize/finalize_runs.h"
 #include "tavik/sync/inbox/claims.h"
 #include "tavik/sync/inbox/inbox_files.h"
 #include "tavik/sync/inbox/inbox_records.h"
@@ -171,6 +173,40 @@ TEST_F(Tombstones, PhoneTombstonesAppliedRefusedOrNotSettledWhileAnImportHoldsTh
   }
   EXPECT_TRUE(logged("cannot be read"));
   EXPECT_TRUE(logged("stays: its manifest does not name"));
+}
+
+// A phone's delete of a meeting this desktop works on (its finalize, a pass
+// the user asked for, a cut, its queued recovery) waits, as the library's
+// own delete does, and is applied once the work is done: the folder is not
+// taken from under it.
+TEST_F(Tombstones, APhoneTombstoneWaitsForTheWorkOnItsSession) {
+  const std::string session = "tavik-40";
+  const std::string library = "tavik-840";
+  for (const char* work : {"finalize", "recovery"}) {
+    SCOPED_TRACE(work);
+    stage(session);
+    library_session(library, PHONE, session);
+    OriginMap origins;
+    origins[std::string(PHONE)][session] = library;
+    const TombstoneRecord record = sign_tombstone(session, 5, PHONE, m_phone);
+    {
+      std::optional<finalize::FinalizeSlot> held = std::string_view(work) == "finalize"
+                                                       ? finalize::claim_finalize_slot(library)
+                                                       : finalize::claim_recovery_queue_slot(library);
+      ASSERT_TRUE(held.has_value());
+      EXPECT_EQ(apply_phone_tombstone(root(), sessions(), origins, PHONE, record, public_b64(m_phone)),
+                TombstoneOutcome::NotSettled);
+      EXPECT_TRUE(exists_nofollow(sessions() / library / "manifest.json"));
+      EXPECT_FALSE(is_tombstoned(root(), session, PHONE));
+      EXPECT_TRUE(staged_anything(session));
+    }
+    EXPECT_EQ(apply_phone_tombstone(root(), sessions(), origins, PHONE, record, public_b64(m_phone)),
+              TombstoneOutcome::Applied);
+    EXPECT_FALSE(exists_nofollow(sessions() / library));
+    EXPECT_TRUE(is_tombstoned(root(), session, PHONE));
+    std::filesystem::remove(tombstone_path(root(), session, PHONE));
+  }
+  EXPECT_TRUE(logged("is still being processed"));
 }
 
 TEST_F(Tombstones, TheOriginMapComesFromTheLibraryManifests) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 
+#include "tavik/base/c_locale.h"
 #include "tavik/crypto/secret.h"
 
 namespace tavik::vault {
@@ -63,7 +64,13 @@ StrengthEstimate estimate_passphrase_strength(std::string_view passphrase) {
   crypto::SecretBytes text(passphrase.begin(), passphrase.end());
   text.push_back(0);
   ZxcMatch_t* raw = nullptr;
-  const double bits = ZxcvbnMatch(reinterpret_cast<const char*>(text.data()), nullptr, &raw);
+  double bits = 0;
+  {
+    // zxcvbn lower-cases through <cctype>: under the desktop's locale a
+    // Turkish "INTERNET" would miss its dictionary word and pass as strong.
+    const base::CLocaleOnThisThread c_locale;
+    bits = ZxcvbnMatch(reinterpret_cast<const char*>(text.data()), nullptr, &raw);
+  }
   std::unique_ptr<ZxcMatch_t, InfoFree> info(raw);
 
   StrengthEstimate estimate;

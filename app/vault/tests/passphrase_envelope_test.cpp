@@ -4,6 +4,7 @@
 
 #include "tavik/base/base64.h"
 #include "tavik/crypto/aead.h"
+#include "tavik/testing/desktop_locale.h"
 #include "tavik/vault/passphrase_strength.h"
 #include "vault_fixture.h"
 
@@ -143,6 +144,31 @@ TEST(PassphraseStrength, WeakPatternsWarn) {
   EXPECT_GE(estimate_passphrase_strength(STRONG).score, 3);
   EXPECT_EQ(estimate_passphrase_strength(STRONG).warning, "");
 }
+
+// zxcvbn lower-cases through the C locale: on a Turkish desktop "I" stays
+// "I", and a repeated dictionary word in capitals scored as strong.
+class StrengthOnADesktop : public ::testing::TestWithParam<const char*> {
+ protected:
+  ScopedSealKdfParamsForTests m_params{TEST_KDF_PARAMS};
+};
+
+TEST_P(StrengthOnADesktop, AWeakPassphraseInCapitalsIsRefusedAsInTheCLocale) {
+  const std::string weak = "INTERNETINTERNETINTERNET";
+  const StrengthEstimate in_c = estimate_passphrase_strength(weak);
+  ASSERT_LT(in_c.score, 3);
+  testing::ScopedDesktopLocale desktop(GetParam());
+  ASSERT_EQ(desktop.failure(), "");
+  const StrengthEstimate here = estimate_passphrase_strength(weak);
+  EXPECT_EQ(here.score, in_c.score);
+  EXPECT_EQ(here.warning, in_c.warning);
+  const auto envelope = seal_with_passphrase(bytes("x"), weak);
+  ASSERT_FALSE(envelope.has_value());
+  EXPECT_TRUE(display_vault_error(envelope.error()).starts_with("passphrase too weak (score "))
+      << display_vault_error(envelope.error());
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, StrengthOnADesktop, ::testing::ValuesIn(testing::DESKTOP_LOCALES),
+                         [](const auto& info) { return testing::desktop_locale_test_name(info.param); });
 
 struct OpenCase {
   const char* name;

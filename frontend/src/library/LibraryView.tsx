@@ -61,18 +61,14 @@ export function LibraryView(props: LibraryViewProps) {
   const widthRef = useRef(width);
   widthRef.current = width;
 
+  // Any list that arrives is the library as it stands: a failure said before is over.
   const store = (list: SessionRow[] | null) => {
     lastList = sortNewestFirst(Array.isArray(list) ? list : []);
     setListed(lastList);
+    setLoadError(null);
   };
   const load = useCallback(() => {
-    BackendApi.listSessions().then(
-      (list: SessionRow[]) => {
-        store(list);
-        setLoadError(null);
-      },
-      (error: unknown) => setLoadError(errorMessage(error)),
-    );
+    BackendApi.listSessions().then(store, (error: unknown) => setLoadError(errorMessage(error)));
   }, []);
 
   useEffect(() => {
@@ -193,7 +189,14 @@ export function LibraryView(props: LibraryViewProps) {
     }
     body = (
       <>
-        {loadError ? <p className="meta meta--danger">Failed to load sessions: {loadError}</p> : null}
+        {loadError ? (
+          <p className="meta meta--danger">
+            Failed to load sessions: {loadError}{' '}
+            <button type="button" className="btn-link" onClick={load}>
+              Try again
+            </button>
+          </p>
+        ) : null}
         <div className="library" style={width !== null ? ({ '--library-list-w': `${width}px` } as CSSProperties) : undefined}>
           <div className="library__list" ref={listRef}>
             {list}

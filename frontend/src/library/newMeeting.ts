@@ -17,13 +17,14 @@ export function expectedSpeakers(text: string): number | null {
 
 /**
  * The title a meeting imported without one is known by, as the back end writes it: the file's
- * name without its extension, each run of control characters (a line break in the name) one space.
+ * name without its extension, on one line: each run of control characters and line or paragraph
+ * separators (a line break in the name) one space.
  */
 export function titleOfFile(audioPath: string | null): string {
   const name = fileNameOf(audioPath);
   const dot = name.lastIndexOf('.');
   const stem = dot > 0 ? name.slice(0, dot) : name;
-  return stem.replace(/[\u0000-\u001f\u007f-\u009f]+/g, ' ').trim();
+  return stem.replace(/[\u0000-\u001f\u007f-\u009f\u2028\u2029]+/g, ' ').trim();
 }
 
 /** The title an imported meeting is shown with: the typed title, else the file's. */

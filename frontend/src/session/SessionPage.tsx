@@ -31,7 +31,7 @@ import { TranscriptView } from './TranscriptView';
 import { startPlayerWarmUp } from './playerWarmUp';
 import { watchPlayStart } from './playerStallWatch';
 import { mediaErrorText, usePlayback } from './usePlayback';
-import { actionRefusal, sessionStateOf, type SessionAction } from './sessionState';
+import { actionRefusal, FINALIZING_TEXT, sessionStateOf, type SessionAction } from './sessionState';
 import { initialTab, useSessionData } from './useSessionData';
 
 export type SessionTab = 'summary' | 'notes' | 'transcript' | 'participants' | 'chat';
@@ -554,7 +554,9 @@ export function SessionPage(props: SessionPageProps) {
             diarizationUnavailable={manifest.diarization_unavailable === true}
             recordingKind={meta?.recording_kind ?? manifest.recording_kind ?? null}
             invitees={meta?.attendees ?? []}
-            groupRefusal={refusal('groupVoices')}
+            // A grouping rewrites the transcript's speakers: not beside this page's own job on the
+            // meeting (a transcription again, a polish), which the back end refuses it beside.
+            groupRefusal={refusal('groupVoices') ?? (jobRunning ? FINALIZING_TEXT : null)}
             onChanged={async () => {
               reload();
               props.onMetaChanged();

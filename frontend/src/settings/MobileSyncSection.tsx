@@ -11,7 +11,16 @@ import { formatDayTime, formatShortDay } from '../state/format';
 import { useNerdMode } from '../state/stores';
 import { PairingQr } from './PairingQr';
 import { RenameDeviceDialog } from './RenameDeviceDialog';
-import { outOfDateText, pairAgainText, reachLine, refusedLines, type PairedDevice, type PairingWindow, type SyncStatus } from './syncText';
+import {
+  outOfDateText,
+  pairAgainText,
+  reachLine,
+  refusedLines,
+  turnedAwayText,
+  type PairedDevice,
+  type PairingWindow,
+  type SyncStatus,
+} from './syncText';
 
 /** The commands the section needs from the back end. */
 export const SYNC_COMMANDS = ['sync_status', 'sync_pairing_begin', 'sync_pairing_cancel', 'sync_unpair', 'sync_rename_device', 'linux_firewall_hint'];
@@ -118,6 +127,7 @@ export function MobileSyncSection() {
   };
 
   const paired = list<PairedDevice>(status?.paired);
+  const turnedAway = turnedAwayText(status?.turned_away);
   const refused = refusedLines(list(status?.refused), paired);
 
   return (
@@ -137,6 +147,7 @@ export function MobileSyncSection() {
                 <div className="pairing__side">
                   <div className="command-block">{active.key_text}</div>
                   <p className="meta meta--danger">Anyone who can see this key while it is showing can pair a device.</p>
+                  {turnedAway ? <p className="meta sync-turned-away">{turnedAway}</p> : null}
                   <button type="button" className="btn" disabled={busy} onClick={() => void cancel()}>
                     Cancel
                   </button>

@@ -23,6 +23,12 @@ export interface RefusedEntry {
   reason: string;
 }
 
+/** Connections this computer turned away lately while the key shows (IPv6 ones counted by address). */
+export interface TurnedAway {
+  connections: number;
+  addresses: number;
+}
+
 export interface SyncStatus {
   window: PairingWindow | null;
   platform: string;
@@ -32,6 +38,8 @@ export interface SyncStatus {
   bluetooth: string;
   paired: PairedDevice[];
   refused: RefusedEntry[];
+  /** Null when none were turned away lately, or no key shows; absent from an older back end. */
+  turned_away?: TurnedAway | null;
 }
 
 // On Linux the background wake-up rests on the BlueZ service and an adapter; the sentences
@@ -100,4 +108,12 @@ export function pairAgainText(device: PairedDevice): string | null {
   if (!device.pair_again) return null;
   const reason = PAIR_AGAIN[device.pair_again] ?? 'This computer refuses the device until it pairs again.';
   return `${reason} Unpair it, then pair it again to sync. Sync has NOT been done.`;
+}
+
+/** Why a device being paired may wait: other devices keep this computer busy. Null when none were turned away. */
+export function turnedAwayText(turned: TurnedAway | null | undefined): string | null {
+  if (!turned || turned.connections <= 0) return null;
+  const connections = turned.connections === 1 ? 'One connection' : `${turned.connections.toLocaleString('en-US')} connections`;
+  const from = turned.addresses === 1 ? 'one address' : `${turned.addresses.toLocaleString('en-US')} addresses`;
+  return `${connections} from ${from} on the network ${turned.connections === 1 ? 'was' : 'were'} turned away in the last minute, so a device may need a few tries to pair. If it cannot, pair it once the other devices stop, or on another network.`;
 }

@@ -64,8 +64,12 @@ function writeTold(groupId: string, failure: string | null): void {
   }
 }
 
+// How long an attempt took, as the transfer's words say it ("after 3 ms", "timed out after 10002
+// milliseconds"): it differs at every start, and the failure is the same one.
+const ELAPSED = /\b\d+(?:\.\d+)?\s*(?:ms|milliseconds|seconds)\b/g;
+
 function failureOf(item: DownloadQueueItem): string {
-  return `${item.id}\u0000${item.phase.error ?? ''}`;
+  return `${item.id}\u0000${(item.phase.error ?? '').replace(ELAPSED, '…')}`;
 }
 
 // How far a download has got: bytes in place, else its share.

@@ -4,9 +4,9 @@
 #include <string.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 
+#include "tavik/base/ascii_case.h"
 #include "transfer.h"
 #include "url_rules.h"
 
@@ -20,11 +20,8 @@ Header::~Header() {
 }
 
 std::optional<std::string_view> ResponseHead::header(std::string_view name) const {
-  const auto same = [](std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-  };
   for (const HeaderField& field : headers) {
-    if (same(field.name, name)) return std::string_view(field.value);
+    if (base::equals_ignoring_ascii_case(field.name, name)) return std::string_view(field.value);
   }
   return std::nullopt;
 }
@@ -53,10 +50,6 @@ bool global_init() {
 }
 
 Error invalid(std::string text) { return Error{ErrorKind::InvalidRequest, std::move(text), std::nullopt}; }
-
-bool same_name(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
 
 bool scheme_allowed(const std::string& scheme, Schemes schemes) {
   return scheme == "https" || (scheme == "http" && schemes == Schemes::HttpAndHttps);
@@ -103,7 +96,7 @@ std::expected<Slist, Error> header_list(const Hop& hop) {
   };
   bool has_content_type = false;
   for (const Header* header : hop.headers) {
-    has_content_type = has_content_type || same_name(header->name, "content-type");
+    has_content_type = has_content_type || base::equals_ignoring_ascii_case(header->name, "content-type");
     // "Name;" is libcurl's way to send a header with an empty value.
     const std::string line = header->value.empty() ? header->name + ";" : header->name + ": " + header->value;
     if (!add(line)) return std::unexpected(invalid("out of memory"));
@@ -209,7 +202,7 @@ std::expected<Response, Error> exchange(const ClientOptions& options, const Requ
     if (to_get) {
       hop.method = Method::Get;
       hop.with_body = false;
-      std::erase_if(hop.headers, [](const Header* header) { return same_name(header->name, "content-type"); });
+      std::erase_if(hop.headers, [](const Header* header) { return base::equals_ignoring_ascii_case(header->name, "content-type"); });
     }
     if (next.origin() != hop.url.origin()) {
       std::erase_if(hop.headers, [](const Header* header) { return header->secret; });

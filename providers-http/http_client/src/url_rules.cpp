@@ -3,9 +3,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 
+#include "tavik/base/ascii_case.h"
 #include "tavik/http_client/http_client.h"
 
 namespace tavik::http_client {
@@ -28,11 +28,6 @@ std::expected<std::string, std::string> part(CURLU* url, CURLUPart which, unsign
   return out;
 }
 
-std::string lower(std::string text) {
-  std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 std::expected<ParsedUrl, std::string> read_parts(CURLU* handle) {
   ParsedUrl parsed;
   auto url = part(handle, CURLUPART_URL, 0);
@@ -44,8 +39,8 @@ std::expected<ParsedUrl, std::string> read_parts(CURLU* handle) {
   if (!host) return std::unexpected(host.error());
   if (!port) return std::unexpected(port.error());
   parsed.url = std::move(*url);
-  parsed.scheme = lower(std::move(*scheme));
-  parsed.host = lower(std::move(*host));
+  parsed.scheme = base::ascii_lowered(*scheme);
+  parsed.host = base::ascii_lowered(*host);
   parsed.port = std::move(*port);
   return parsed;
 }
@@ -79,9 +74,8 @@ std::expected<ParsedUrl, std::string> resolve_location(std::string_view base, st
 bool is_valid_header_name(std::string_view name) {
   if (name.empty()) return false;
   constexpr std::string_view SPECIALS = "!#$%&'*+-.^_`|~";
-  return std::ranges::all_of(name, [&](unsigned char c) {
-    return std::isalnum(c) != 0 || SPECIALS.find(static_cast<char>(c)) != std::string_view::npos;
-  });
+  return std::ranges::all_of(
+      name, [&](char c) { return base::is_ascii_alnum(c) || SPECIALS.find(c) != std::string_view::npos; });
 }
 
 }  // namespace detail

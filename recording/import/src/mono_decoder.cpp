@@ -21,6 +21,7 @@ extern "C" {
 
 #include "ogg_opus_import.h"
 #include "tavik/audio_engine/resampler16k.h"
+#include "tavik/base/ascii_case.h"
 #include "tavik/base/try.h"
 #include "tavik/compress/opus_format.h"
 
@@ -119,7 +120,7 @@ Priming aac_priming(const AVFormatContext* format, const AVStream* stream) {
 std::string probe_name(const std::optional<std::string>& hint) {
   std::string name = "import";
   if (!hint || hint->empty() || hint->size() > 16) return name;
-  if (!std::all_of(hint->begin(), hint->end(), [](unsigned char c) { return std::isalnum(c); })) return name;
+  if (!std::all_of(hint->begin(), hint->end(), base::is_ascii_alnum)) return name;
   return name + "." + *hint;
 }
 

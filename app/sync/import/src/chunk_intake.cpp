@@ -1,9 +1,9 @@
 #include "tavik/sync/import/chunk_intake.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "tavik/audio_import/audio_import.h"
+#include "tavik/base/ascii_case.h"
 #include "tavik/sync/content_digest.h"
 #include "tavik/sync/inbox/inbox_files.h"
 
@@ -22,9 +22,7 @@ std::optional<std::string> format_hint(std::string_view name) {
 
 bool names_audio_the_phone_records(const std::optional<std::string>& hint) {
   if (!hint) return false;
-  std::string lower = *hint;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  return lower == "wav" || lower == "m4a";
+  return base::equals_ignoring_ascii_case(*hint, "wav") || base::equals_ignoring_ascii_case(*hint, "m4a");
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include "tavik/sync/import/phone_session_import.h"
 
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <variant>
 
 #include "tavik/crypto/secret.h"
+#include "log_targets.h"
+#include "tavik/base/log.h"
+#include "tavik/finalize/finalize_launcher.h"
 #include "tavik/finalize/finalize_locks.h"
 #include "tavik/json/json.h"
 #include "tavik/library/session_folders.h"
@@ -195,6 +199,18 @@ std::expected<std::string, ImportError> import_phone_session(const StagedSession
                     {"audio", audio}};
 
   std::lock_guard lock(finalize::session_folder_lock());
+  // A re-import replaces the files of a meeting this desktop may be working
+  // on (its finalize, a pass the user asked for, a cut, its recovery): it
+  // waits for a later pass until that is done.
+  std::optional<finalize::FinalizeSlot> worked_on;
+  if (std::error_code ec; std::filesystem::exists(sessions_folder / library_id, ec)) {
+    if (auto slot = finalize::claim_session_for_pass(library_id)) {
+      worked_on.emplace(std::move(*slot));
+    } else {
+      TAVIK_LOG_INFO(log_target::IMPORT, "sync: {} waits: {} is still being processed", view.session, library_id);
+      return fail(ImportError::Io);
+    }
+  }
   const std::optional<TextMap> previous = read_imported_marker(view.inbox_root, view.device_id, library_id);
   for (const char* key : {"rejected.transcript", "rejected.content.transcript", "rejected.speakers",
                           "rejected.content.speakers", "written.transcript"}) {

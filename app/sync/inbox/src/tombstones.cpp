@@ -9,6 +9,7 @@
 #include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/editing/session_folder_checks.h"
+#include "tavik/finalize/finalize_launcher.h"
 #include "tavik/finalize/finalize_locks.h"
 #include "tavik/foundation/app_error.h"
 #include "tavik/sync/identity/request_signing.h"
@@ -140,6 +141,15 @@ TombstoneOutcome apply_phone_tombstone(const std::filesystem::path& root, const 
   }
   if (const auto* named = std::get_if<std::string>(&origin)) {
     if (*named == device_id) {
+      // As the library's own deletion: a session that a finalize, a pass,
+      // a cut or its recovery works on keeps its folder until it is done,
+      // and holding its slot keeps one from starting on a folder going away.
+      const auto held = finalize::claim_session_for_pass(library_session);
+      if (!held) {
+        TAVIK_LOG_INFO(log_target::EXCHANGE, "sync: tombstone {} waits: {} is still being processed", record.session,
+                       library_session);
+        return TombstoneOutcome::NotSettled;
+      }
       if (auto removed = editing::remove_session_folder(sessions_folder, folder); !removed) {
         TAVIK_LOG_WARN(log_target::EXCHANGE, "sync: session {} not removed: {}", library_session,
                        foundation::display_app_error(removed.error()));

@@ -29,7 +29,7 @@ const SyncClock& clock_of(const SyncCommandServices& services) {
 
 SyncServeState reconcile(const SyncCommandServices& services) {
   if (services.reconcile) return services.reconcile();
-  return {.listening = false, .reason = "no sync server", .port_taken = false};
+  return {.listening = false, .reason = "no sync server", .port_taken = false, .turned_away = {}};
 }
 
 std::string bluetooth_state(const SyncCommandServices& services) {
@@ -53,11 +53,11 @@ std::vector<std::string> device_ids(const SyncIdentity& identity) {
   return ids;
 }
 
-AppResult<std::string> status_of_fresh_identity(const SyncCommandServices& services, bool listening) {
+AppResult<std::string> status_of_fresh_identity(const SyncCommandServices& services, const SyncServeState& served) {
   std::string bluetooth = bluetooth_state(services);
   auto identity = load_sync_identity(services.profile, *services.vault);
   if (!identity) return std::unexpected(identity.error());
-  return status_text(sync_status_body(services, *identity, listening, std::move(bluetooth)));
+  return status_text(sync_status_body(services, *identity, served, std::move(bluetooth)));
 }
 
 }  // namespace
@@ -99,8 +99,8 @@ std::string sync_pairing_cancel(const SyncCommandServices& services) {
   return "null";
 }
 
-SyncStatus sync_status_body(const SyncCommandServices& services, const SyncIdentity& identity, bool listening,
-                            std::string bluetooth) {
+SyncStatus sync_status_body(const SyncCommandServices& services, const SyncIdentity& identity,
+                            const SyncServeState& served, std::string bluetooth) {
   const HelloTimes hellos = read_hellos(hellos_path(services.profile));
   const GateSides gates = read_gate_file(gate_path(services.profile));
   const auto pair_again = phones_to_pair_again(services.profile, identity, clock_of(services));
@@ -132,15 +132,16 @@ SyncStatus sync_status_body(const SyncCommandServices& services, const SyncIdent
   std::stable_sort(status.refused.begin(), status.refused.end(),
                    [](const RefusalNotice& a, const RefusalNotice& b) { return a.session < b.session; });
   status.port = sync_port();
-  status.listening = listening;
+  status.listening = served.listening;
+  // Why a phone being paired may wait: said while the window shows.
+  if (status.window) status.turned_away = served.turned_away;
   status.bluetooth = std::move(bluetooth);
   status.platform = std::string(DESKTOP_PLATFORM);
   return status;
 }
 
 AppResult<std::string> sync_status(const SyncCommandServices& services) {
-  const bool listening = reconcile(services).listening;
-  return status_of_fresh_identity(services, listening);
+  return status_of_fresh_identity(services, reconcile(services));
 }
 
 AppResult<void> unpair_device(const SyncCommandServices& services, std::string_view device_id) {
@@ -174,8 +175,7 @@ AppResult<void> unpair_device(const SyncCommandServices& services, std::string_v
 
 AppResult<std::string> sync_unpair(const SyncCommandServices& services, std::string_view device_id) {
   if (auto unpaired = unpair_device(services, device_id); !unpaired) return std::unexpected(unpaired.error());
-  const bool listening = reconcile(services).listening;
-  return status_of_fresh_identity(services, listening);
+  return status_of_fresh_identity(services, reconcile(services));
 }
 
 std::optional<std::string> renamed_display_name(std::string_view requested, std::string_view own_name) {
@@ -186,7 +186,7 @@ std::optional<std::string> renamed_display_name(std::string_view requested, std:
 
 AppResult<std::string> sync_rename_device(const SyncCommandServices& services, std::string_view device_id,
                                           std::string_view name) {
-  const bool listening = reconcile(services).listening;
+  const SyncServeState served = reconcile(services);
   std::string bluetooth = bluetooth_state(services);
   std::optional<SyncIdentity> saved;
   {
@@ -204,7 +204,7 @@ AppResult<std::string> sync_rename_device(const SyncCommandServices& services, s
     }
     saved = std::move(*identity);
   }
-  return status_text(sync_status_body(services, *saved, listening, std::move(bluetooth)));
+  return status_text(sync_status_body(services, *saved, served, std::move(bluetooth)));
 }
 
 }  // namespace tavik::sync

@@ -54,6 +54,10 @@ asio::awaitable<std::uint16_t> read_whole_body(std::shared_ptr<SyncConnection> c
   *connection->timed_out = false;
   watch_body(connection, progress, idle, last_moment);
   std::uint16_t status = 0;
+  // The connection broke or ended: what it brought before goes to the
+  // parser, then nothing more is read (a TLS stream that failed never
+  // completes another read).
+  bool ended = false;
   while (!parser.is_done()) {
     // What the buffer holds goes to the parser first.
     if (buffer.size() > 0) {
@@ -71,6 +75,10 @@ asio::awaitable<std::uint16_t> read_whole_body(std::shared_ptr<SyncConnection> c
       if (parser.is_done()) break;
       if (used > 0) continue;
     }
+    if (ended) {
+      status = 400;
+      break;
+    }
     // Then up to BODY_READ_BYTES of the body in one composed read, which
     // goes through its TLS records without a round through this coroutine
     // and the parser for each 16 KiB.
@@ -87,10 +95,7 @@ asio::awaitable<std::uint16_t> read_whole_body(std::shared_ptr<SyncConnection> c
       status = 408;
       break;
     }
-    if (error && read == 0) {
-      status = 400;
-      break;
-    }
+    ended = static_cast<bool>(error);
     progress->last_bytes = Clock::now();
   }
   disarm_watchdog(connection);

@@ -65,10 +65,10 @@ void ConnectionAcceptor::take(int fd, const sockaddr_storage& address, const Adm
     arm_summary();
     return;
   }
-  const bool admitted_here = m_table.admit(peer, now);
+  const Admission admission = m_table.admit(peer, now);
   // A refusal, or a connection that made way, was counted.
   arm_summary();
-  if (!admitted_here) {
+  if (admission == Admission::Refuse) {
     ::close(fd);
     return;
   }
@@ -76,11 +76,11 @@ void ConnectionAcceptor::take(int fd, const sockaddr_storage& address, const Adm
   tcp::socket socket(m_io);
   socket.assign(address.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, error);
   if (error) {
-    m_table.forgo(peer);
+    m_table.forgo(peer, admission);
     ::close(fd);
     return;
   }
-  admitted(std::move(socket), peer);
+  admitted(std::move(socket), peer, admission);
 }
 
 void ConnectionAcceptor::arm_summary() { m_summary.arm(); }

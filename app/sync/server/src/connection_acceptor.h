@@ -26,14 +26,14 @@ namespace tavik::sync {
 
 class ConnectionAcceptor {
  public:
-  using Admitted = std::function<void(boost::asio::ip::tcp::socket, const PeerAddress&)>;
+  using Admitted = std::function<void(boost::asio::ip::tcp::socket, const PeerAddress&, Admission)>;
 
   // Everything is the caller's and outlives this object.
   ConnectionAcceptor(boost::asio::io_context& io, boost::asio::ip::tcp::acceptor& acceptor, ConnectionTable& table,
                      RefusalLog& refusals);
 
   // Accepts until the acceptor closes; each admitted connection goes to
-  // `admitted` with the slot the table granted it.
+  // `admitted` with the place (or the wait for one) the table granted it.
   boost::asio::awaitable<void> run(Admitted admitted);
   // Something was noted in the refusal log outside the accept path: its
   // count line is due in a period.

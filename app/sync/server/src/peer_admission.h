@@ -1,43 +1,28 @@
 #pragma once
-// Which peers the sync server talks to at all: only machines on one of this
-// machine's own links. IPv6 peers pass when loopback, link-local or inside
-// an on-link prefix of /48 or longer; IPv4 peers (and IPv4-mapped ones on
-// the dual-stack socket) pass when loopback, link-local (169.254.0.0/16) or
-// inside the subnet of an up interface. Everything else is closed before
-// any TLS work.
+// Which peers the sync server talks to at all. IPv6 peers pass only when on
+// one of this machine's own links: loopback, link-local, or inside an
+// on-link prefix of /48 or longer. Every IPv4 peer passes, the IPv4-mapped
+// ones of the dual-stack socket included, whatever its network: a phone
+// behind a VPN or on a routed guest network reaches the desktop, and TLS,
+// the signed requests and the pairing window guard what it may do.
+// Everything else is closed before any TLS work.
 //
-// Thread contract: pure apart from the machine's lists (cached, any thread).
+// Thread contract: pure apart from the machine's prefix list (cached, any
+// thread).
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
-#include "tavik/platform/network_interfaces.h"
 #include "peer_address.h"
 #include "tavik/sync/server/link_prefixes.h"
 
 namespace tavik::sync {
 
-struct Ipv4Subnet {
-  std::array<std::uint8_t, 4> network{};
-  std::uint8_t prefix_len = 0;
-  bool operator==(const Ipv4Subnet&) const = default;
-};
+// `address` in IPv6 form; an IPv4-mapped address always passes.
+bool ipv6_peer_on_link(const std::array<std::uint8_t, 16>& address, const std::vector<LinkPrefix>& prefixes);
 
-// The subnets of the up, not point-to-point interfaces' IPv4 addresses
-// (prefix lengths of 8 or more; a shorter one is no link).
-std::vector<Ipv4Subnet> ipv4_subnets_of(const std::vector<platform::InterfaceAddress>& addresses);
-// The machine's list, cached for 5 seconds like the IPv6 prefixes, shared
-// read-only.
-std::shared_ptr<const std::vector<Ipv4Subnet>> local_ipv4_subnets();
-
-bool ipv4_peer_on_link(const std::array<std::uint8_t, 4>& address, const std::vector<Ipv4Subnet>& subnets);
-// `address` in IPv6 form; an IPv4-mapped address is judged as IPv4.
-bool ipv6_peer_on_link(const std::array<std::uint8_t, 16>& address, const std::vector<LinkPrefix>& prefixes,
-                       const std::vector<Ipv4Subnet>& subnets);
-
-// The rules above against the machine's own lists. A loopback or
+// The rules above against the machine's own prefixes. An IPv4, loopback or
 // link-local peer is judged without them, and no list is copied, so that
 // turning a connection away costs no allocation.
 bool peer_on_local_link(const PeerAddress& peer);

@@ -10,7 +10,8 @@ namespace {
 using base::LogLevel;
 
 LogLevel level_of(RefusalKind kind) {
-  return kind == RefusalKind::AddressFull || kind == RefusalKind::PrefixFull || kind == RefusalKind::ListenerFull
+  return kind == RefusalKind::AddressFull || kind == RefusalKind::PrefixFull || kind == RefusalKind::ListenerFull ||
+                 kind == RefusalKind::WaitingFull || kind == RefusalKind::HandshakesFull
              ? LogLevel::Warn
              : LogLevel::Debug;
 }
@@ -31,6 +32,8 @@ std::string_view overflow_reason(RefusalKind kind) {
     case RefusalKind::PrefixFull: return "their /64 held its total";
     case RefusalKind::OverRate: return "faster than their rate";
     case RefusalKind::ListenerFull: return "no connection could make way";
+    case RefusalKind::WaitingFull: return "no waiting connection could make way";
+    case RefusalKind::HandshakesFull: return "no handshake could make way yet";
     case RefusalKind::HandshakeStalled: return "their TLS handshake stalled";
     case RefusalKind::HandshakeRefused: return "their TLS handshake failed";
     case RefusalKind::MadeWay: break;
@@ -41,21 +44,43 @@ std::string_view overflow_reason(RefusalKind kind) {
 }  // namespace
 
 RefusalLog::RefusalLog(std::size_t max_connections, std::size_t per_address, std::size_t per_prefix,
-                       std::chrono::milliseconds period)
-    : m_max_connections(max_connections), m_per_address(per_address), m_per_prefix(per_prefix), m_period(period) {}
+                       std::chrono::milliseconds period, std::size_t max_waiting, std::size_t max_handshakes)
+    : m_max_connections(max_connections),
+      m_per_address(per_address),
+      m_per_prefix(per_prefix),
+      m_period(period),
+      m_max_waiting(max_waiting),
+      m_max_handshakes(max_handshakes) {}
 
 void RefusalLog::note(RefusalKind kind, const PeerAddress& address, Clock::time_point now, std::string_view detail) {
   const PeerKey peer = PeerKey::of(address);
   if (m_episodes.note(index_of(kind), peer, now)) log_first(kind, peer, detail);
+  const bool turned_away = kind != RefusalKind::OffLink && kind != RefusalKind::HandshakeRefused;
+  if (turned_away && pairing_open(now)) m_turn_aways.note(address, now);
 }
 
 void RefusalLog::summarise(Clock::time_point now) {
   m_episodes.summarise(now, [this](std::size_t kind, const PeerKey* peer, std::uint64_t count, Clock::duration over) {
     log_count(static_cast<RefusalKind>(kind), peer, count, over);
   });
+  m_turn_aways.summarise(now);
 }
 
-bool RefusalLog::any() const { return m_episodes.any(); }
+bool RefusalLog::any() const { return m_episodes.any() || m_turn_aways.any(); }
+
+void RefusalLog::watch_pairing(std::function<bool()> pairing_open, std::function<void()> changed) {
+  m_pairing_open = std::move(pairing_open);
+  m_turn_aways.on_change(std::move(changed));
+}
+
+bool RefusalLog::pairing_open(Clock::time_point now) {
+  if (!m_pairing_open) return false;
+  if (m_pairing_asked_at == Clock::time_point::min() || now - m_pairing_asked_at >= std::chrono::seconds(1)) {
+    m_pairing_was_open = m_pairing_open();
+    m_pairing_asked_at = now;
+  }
+  return m_pairing_was_open;
+}
 
 void RefusalLog::log_first(RefusalKind kind, const PeerKey& key, std::string_view detail) const {
   const LogLevel level = level_of(kind);
@@ -80,6 +105,15 @@ void RefusalLog::log_first(RefusalKind kind, const PeerKey& key, std::string_vie
     case RefusalKind::ListenerFull:
       TAVIK_LOG(level, log_target::SERVER, "sync: {} connections are already open; this one is dropped",
                 m_max_connections);
+      break;
+    case RefusalKind::WaitingFull:
+      TAVIK_LOG(level, log_target::SERVER, "sync: {} connections are already waiting; this one is dropped",
+                m_max_waiting);
+      break;
+    case RefusalKind::HandshakesFull:
+      TAVIK_LOG(level, log_target::SERVER,
+                "sync: {} connections are in their TLS handshake already, none of them for long; this one is dropped",
+                m_max_handshakes);
       break;
     case RefusalKind::MadeWay:
       TAVIK_LOG(level, log_target::SERVER,
@@ -130,6 +164,16 @@ void RefusalLog::log_count(RefusalKind kind, const PeerKey* peer, std::uint64_t 
     case RefusalKind::ListenerFull:
       TAVIK_LOG(level, log_target::SERVER, "sync: {} connections are already open; {} more from {} were dropped in {} s",
                 m_max_connections, count, text, seconds);
+      break;
+    case RefusalKind::WaitingFull:
+      TAVIK_LOG(level, log_target::SERVER,
+                "sync: {} connections are already waiting; {} more from {} were dropped in {} s", m_max_waiting, count,
+                text, seconds);
+      break;
+    case RefusalKind::HandshakesFull:
+      TAVIK_LOG(level, log_target::SERVER,
+                "sync: {} connections are in their TLS handshake already; {} more from {} were dropped in {} s",
+                m_max_handshakes, count, text, seconds);
       break;
     case RefusalKind::MadeWay:
       TAVIK_LOG(level, log_target::SERVER, "sync: {} more connections from {} made way for newcomers in {} s", count,

@@ -20,8 +20,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string_view>
 
+#include "pairing_turn_aways.h"
 #include "peer_address.h"
 #include "tavik/foundation/episode_table.h"
 
@@ -39,6 +42,12 @@ enum class RefusalKind : std::uint8_t {
   OverRate,
   // Every connection is busy or a paired phone's (WARN).
   ListenerFull,
+  // The handshakes' budget is full and none of them may make way yet
+  // (WARN).
+  HandshakesFull,
+  // As many connections as are held beside them wait already, and none may
+  // make way (WARN).
+  WaitingFull,
   // An open connection that had not yet proven itself was closed for a
   // newcomer (DEBUG).
   MadeWay,
@@ -47,7 +56,7 @@ enum class RefusalKind : std::uint8_t {
   // A TLS handshake failed (DEBUG).
   HandshakeRefused,
 };
-inline constexpr std::size_t REFUSAL_KINDS = 8;
+inline constexpr std::size_t REFUSAL_KINDS = 10;
 
 class RefusalLog {
  public:
@@ -57,7 +66,7 @@ class RefusalLog {
   // The listener's limits, as its lines name them, and the period of the
   // count lines.
   RefusalLog(std::size_t max_connections, std::size_t per_address, std::size_t per_prefix,
-             std::chrono::milliseconds period);
+             std::chrono::milliseconds period, std::size_t max_waiting = 128, std::size_t max_handshakes = 8);
 
   // One more of `kind` from `peer`; an episode's first is logged at once,
   // with `detail` where its line has one (why a handshake failed).
@@ -69,6 +78,14 @@ class RefusalLog {
   bool any() const;
   std::chrono::milliseconds period() const { return m_period; }
 
+  // Connections turned away (stalled, made way, refused; not those off the
+  // link, nor failed handshakes) while `pairing_open` says a pairing window
+  // is open are summarised apart too (PairingTurnAways), and `changed` is
+  // told when such a run begins or ends. `pairing_open` is asked at most
+  // once a second.
+  void watch_pairing(std::function<bool()> pairing_open, std::function<void()> changed);
+  std::optional<TurnedAway> turned_away_while_pairing() const { return m_turn_aways.shown(); }
+
  private:
   void log_first(RefusalKind kind, const PeerKey& peer, std::string_view detail) const;
   void log_count(RefusalKind kind, const PeerKey* peer, std::uint64_t count, Clock::duration over) const;
@@ -77,7 +94,15 @@ class RefusalLog {
   std::size_t m_per_address;
   std::size_t m_per_prefix;
   std::chrono::milliseconds m_period;
+  std::size_t m_max_waiting;
+  std::size_t m_max_handshakes;
+  bool pairing_open(Clock::time_point now);
+
   foundation::EpisodeTable<PeerKey> m_episodes{MAX_EPISODES, REFUSAL_KINDS};
+  std::function<bool()> m_pairing_open;
+  bool m_pairing_was_open = false;
+  Clock::time_point m_pairing_asked_at = Clock::time_point::min();
+  PairingTurnAways m_turn_aways;
 };
 
 }  // namespace tavik::sync

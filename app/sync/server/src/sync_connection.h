@@ -38,6 +38,9 @@ enum class Standing : std::uint8_t {
   // it still sends is read away for a moment, so that it does not lose the
   // answer, but nothing more is served on it.
   Closing,
+  // Accepted, and waiting for a place for its handshake: nothing of it is
+  // read yet.
+  Queued,
 };
 
 struct SyncConnection {
@@ -49,10 +52,14 @@ struct SyncConnection {
   boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream;
   PeerAddress peer;
   Standing standing = Standing::Handshaking;
-  // When it took its standing.
+  // When it took its standing, and when it was accepted.
   Clock::time_point since = Clock::now();
+  Clock::time_point opened = since;
   // Its slot went back: it made way for a newcomer, or its serving ended.
   bool released = false;
+  // Told when it starts its handshake after waiting for a place, or makes
+  // way while it waits.
+  std::function<void()> wake;
   bool made_way = false;
   // A paired phone authenticated on it: it no longer counts against its
   // address's share.
@@ -63,6 +70,8 @@ struct SyncConnection {
   std::shared_ptr<bool> timed_out = std::make_shared<bool>(false);
   // Answered before its request's body was read whole.
   bool answered_early = false;
+  // Some request of it was answered with a status below 400.
+  bool answered_ok = false;
 
   void close() {
     boost::system::error_code ignored;

@@ -33,6 +33,7 @@
 #include "connection_table.h"
 #include "log_targets.h"
 #include "pairing_reads.h"
+#include "pinned_certificates.h"
 #include "refusal_log.h"
 #include "sync_request.h"
 #include "sync_routes.h"
@@ -43,6 +44,9 @@
 #include "tavik/foundation/request_head_rules.h"
 #include "tavik/sync/identity/sync_identity_store.h"
 #include "tavik/sync/inbox/session_file_upload.h"
+#include "tavik/sync/sync_clock.h"
+#include "tavik/sync/server/sync_events.h"
+#include "tavik/sync/pairing/pairing_window.h"
 
 namespace tavik::sync {
 
@@ -90,7 +94,11 @@ AddressSlots address_slots_of(const SyncServerLimits& limits) {
                        .per_prefix = limits.max_connections_per_prefix,
                        .crowded_at = limits.crowded_connections,
                        .burst = limits.connection_burst_per_address,
-                       .per_second = limits.connections_per_second_per_address});
+                       .per_second = limits.connections_per_second_per_address,
+                       .prefix_burst = limits.connection_burst_per_prefix,
+                       .prefix_per_second = limits.connections_per_second_per_prefix,
+                       .suspect_for = limits.suspect_address_for,
+                       .standing_burst = limits.connection_burst_in_good_standing});
 }
 
 PairingReadRules pairing_read_rules_of(const SyncServerLimits& limits) {
@@ -110,8 +118,14 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
   explicit Impl(std::shared_ptr<const SyncServerServices> given)
       : services(std::move(given)),
         refusals(limits().max_connections, limits().max_connections_per_address, limits().max_connections_per_prefix,
-                 limits().refusal_summary),
-        table({.max_connections = limits().max_connections, .max_handshakes = limits().max_handshakes},
+                 limits().refusal_summary, limits().max_waiting_connections, limits().max_handshakes),
+        table({.max_connections = limits().max_connections,
+               .max_handshakes = limits().max_handshakes,
+               .max_waiting = limits().max_waiting_connections,
+               .grace = limits().handshake_grace,
+               .max_queued = limits().max_queued_connections,
+               .max_queued_per_address = limits().max_connections_per_address,
+               .max_queued_per_prefix = limits().max_connections_per_prefix},
               address_slots_of(limits()), refusals) {}
 
   std::shared_ptr<const SyncServerServices> services;
@@ -123,6 +137,7 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
   RefusalLog refusals;
   ConnectionTable table;
   PairingReads pairing_reads{pairing_read_rules_of(limits())};
+  std::optional<PinnedCertificates> pinned;
   ConnectionAcceptor accepting{io, acceptor, table, refusals};
   std::atomic<bool> ended{false};
   std::jthread thread;
@@ -205,6 +220,7 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
     co_await http::async_write(connection->stream, response, asio::redirect_error(asio::use_awaitable, error));
     disarm(connection);
     if (error) throw boost::system::system_error(error);
+    if (answer.status < 400) connection->answered_ok = true;
   }
 
   // A head that does not parse, or whose body framing or Host is unclear:
@@ -278,7 +294,8 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
                                                           limits().body_idle_deadline, last_moment, std::move(counted));
     body->moved = nullptr;
     pairing_reads.done(body, Clock::now());
-    table.set_standing(*connection, Standing::Busy, Clock::now());
+    // A body that failed is refused: closing, not busy.
+    table.set_standing(*connection, status == 0 ? Standing::Busy : Standing::Closing, Clock::now());
     co_return status;
   }
 
@@ -345,12 +362,17 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
     if (admission.phone) {
       connection->device = admission.phone->device_id;
       table.proven(*connection, Clock::now());
+      // A phone paired since the listener started is known by its
+      // certificate from now on.
+      if (certificate) pinned->learn(admission.phone->device_id, *certificate);
     }
     if (admission.answer) {
       // The rest of a body is still on the wire: it is read away before the
       // connection closes.
       connection->answered_early = has_body;
       const bool keep = keep_alive && keeps_connection(admission, *admission.answer);
+      // A refused request is closing, not busy, while its answer goes out.
+      if (!keep) table.set_standing(*connection, Standing::Closing, Clock::now());
       co_await write_answer(connection, *admission.answer, version, keep);
       co_return keep;
     }
@@ -377,6 +399,8 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
       body_read = parser.is_done();
     }
     if (failure != 0) {
+      // Refused: closing, not busy, while its answer is made and goes out.
+      table.set_standing(*connection, Standing::Closing, Clock::now());
       upload.reset();
       auto answer = std::make_shared<std::optional<SyncAnswer>>();
       std::function<void()> refuse = [services = services, head, admission, failure, answer] {
@@ -451,7 +475,39 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
     disarm(connection);
   }
 
+  // A paired phone's pinned certificate proves the connection from its
+  // handshake on, before its first request (the handshake proved the
+  // client holds its key).
+  void prove_by_certificate(SyncConnection& connection, const std::vector<std::uint8_t>& certificate) {
+    auto device = pinned->device_of(certificate);
+    if (!device) return;
+    connection.device = std::move(*device);
+    table.proven(connection, Clock::now());
+  }
+
+  // A newcomer that waits for a place: true once its handshake may begin,
+  // false when it made way or no place came within the handshake deadline
+  // (then it is closed unread, its client's doing none of it).
+  asio::awaitable<bool> wait_for_a_place(const std::shared_ptr<Connection>& connection) {
+    auto place = std::make_shared<asio::steady_timer>(io, limits().handshake_deadline);
+    connection->wake = [place] { place->cancel(); };
+    error_code ignored;
+    co_await place->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    connection->wake = nullptr;
+    co_return !connection->released && connection->standing != Standing::Queued;
+  }
+
   asio::awaitable<void> serve(std::shared_ptr<Connection> connection) {
+    if (connection->standing == Standing::Queued) {
+      // (Awaited outside the condition: awaiting inside one is not safe with
+      // this compiler.)
+      const bool placed = co_await wait_for_a_place(connection);
+      if (!placed) {
+        connection->close();
+        table.remove(connection);
+        co_return;
+      }
+    }
     try {
       arm(connection, limits().handshake_deadline);
       error_code error;
@@ -468,8 +524,10 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
         refusals.note(RefusalKind::HandshakeRefused, connection->peer, Clock::now(), told ? error.message() : "");
         accepting.note_refusal();
       } else {
-        table.set_standing(*connection, Standing::Waiting, Clock::now());
         const auto certificate = client_certificate_der(connection->stream.native_handle());
+        if (certificate) prove_by_certificate(*connection, *certificate);
+        table.set_standing(*connection, connection->device.empty() ? Standing::Waiting : Standing::Proven,
+                           Clock::now());
         beast::flat_buffer buffer;
         while (co_await serve_request(connection, buffer, certificate)) {
           table.set_standing(*connection, connection->device.empty() ? Standing::Waiting : Standing::Proven,
@@ -488,19 +546,36 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
     }
     disarm(connection);
     connection->close();
+    if (!connection->proven && !connection->answered_ok) table.misbehaved(*connection, Clock::now());
     table.remove(connection);
   }
 
   asio::awaitable<void> accept_loop() {
     // (Built outside the awaited call, for the same reason as in
     // start_blocking.)
-    ConnectionAcceptor::Admitted admitted = [this](tcp::socket socket, const PeerAddress& peer) {
+    ConnectionAcceptor::Admitted admitted = [this](tcp::socket socket, const PeerAddress& peer, Admission admission) {
       auto connection = std::make_shared<Connection>(std::move(socket), *tls, peer);
-      table.add(connection);
+      table.add(connection, Clock::now(), admission);
       asio::co_spawn(io, serve(connection), asio::detached);
     };
     co_await accepting.run(std::move(admitted));
     ended = true;
+  }
+
+  // Connections turned away while a pairing window is open are summarised
+  // apart, and Mobile Sync is told when such a run begins or ends.
+  void watch_pairing() {
+    std::function<bool()> pairing_open = [services = services] {
+      if (services->pairing == nullptr) return false;
+      const SyncClock& clock = services->clock != nullptr ? *services->clock : system_sync_clock();
+      return pairing_window_open(*services->pairing, clock.now_unix());
+    };
+    std::function<void()> changed = [weak = weak_from_this()] {
+      const auto self = weak.lock();
+      if (!self) return;
+      self->spawn_blocking([services = self->services] { emit_sync_changed(services->emit); });
+    };
+    refusals.watch_pairing(std::move(pairing_open), std::move(changed));
   }
 
   void close_all() {
@@ -527,6 +602,8 @@ SyncServerHandle::Listener::start(std::shared_ptr<const SyncServerServices> serv
   }
   auto impl = std::make_shared<Impl>(std::move(services));
   impl->tls = std::move(*tls);
+  impl->watch_pairing();
+  impl->pinned.emplace(identity);
   sockaddr_storage local{};
   socklen_t length = sizeof local;
   const bool named = ::getsockname(*fd, reinterpret_cast<sockaddr*>(&local), &length) == 0;
@@ -591,6 +668,10 @@ void SyncServerHandle::Listener::wait_for_work() {
 
 bool SyncServerHandle::Listener::ended() const { return m_impl->ended; }
 
+std::optional<PairingTurnedAway> SyncServerHandle::Listener::turned_away_while_pairing() const {
+  return m_impl->refusals.turned_away_while_pairing();
+}
+
 std::uint16_t SyncServerHandle::Listener::port() const { return m_impl->port; }
 
 void SyncServerHandle::Listener::close_device_connections(std::string_view device_id) {
@@ -599,6 +680,7 @@ void SyncServerHandle::Listener::close_device_connections(std::string_view devic
   auto closed = std::make_shared<std::promise<void>>();
   auto future = closed->get_future();
   asio::post(m_impl->io, [impl = m_impl, device = std::string(device_id), closed] {
+    impl->pinned->forget(device);
     for (const auto& connection : impl->table.connections()) {
       if (connection->device == device) connection->close();
     }

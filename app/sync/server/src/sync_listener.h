@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,8 @@ class SyncServerHandle::Listener {
   bool ended() const;
   std::uint16_t port() const;
   void close_device_connections(std::string_view device_id);
+  // What it turned away lately while a pairing window is open.
+  std::optional<PairingTurnedAway> turned_away_while_pairing() const;
 
  private:
   explicit Listener(std::shared_ptr<Impl> impl) : m_impl(std::move(impl)) {}

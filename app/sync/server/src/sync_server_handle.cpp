@@ -16,7 +16,7 @@ namespace tavik::sync {
 namespace {
 
 SyncServeState not_serving(std::string reason) {
-  return {.listening = false, .reason = std::move(reason), .port_taken = false};
+  return {.listening = false, .reason = std::move(reason), .port_taken = false, .turned_away = {}};
 }
 
 }  // namespace
@@ -27,12 +27,12 @@ SyncServeState should_serve_sync(const SyncServerServices& services) {
   if (!key_held) return not_serving("no content key is held");
   const SyncClock& clock = services.clock != nullptr ? *services.clock : system_sync_clock();
   if (services.pairing != nullptr && pairing_window_open(*services.pairing, clock.now_unix())) {
-    return {.listening = true, .reason = {}, .port_taken = false};
+    return {.listening = true, .reason = {}, .port_taken = false, .turned_away = {}};
   }
   auto identity = load_sync_identity(services.profile, *services.vault);
   if (!identity) return not_serving("the sync identity cannot be read: " + foundation::display_app_error(identity.error()));
   if (identity->paired.empty()) return not_serving("no phone is paired and no pairing window is open");
-  return {.listening = true, .reason = {}, .port_taken = false};
+  return {.listening = true, .reason = {}, .port_taken = false, .turned_away = {}};
 }
 
 SyncServerHandle::SyncServerHandle(SyncServerServices services)
@@ -79,7 +79,10 @@ SyncServeState SyncServerHandle::reconcile() {
   // A listener that ended by itself serves nobody: it counts as stopped,
   // and this call starts a new one when one is wanted.
   if (m_running && m_running->ended()) stop_locked();
-  if (wanted.listening == static_cast<bool>(m_running)) return wanted;
+  if (wanted.listening == static_cast<bool>(m_running)) {
+    if (m_running) wanted.turned_away = m_running->turned_away_while_pairing();
+    return wanted;
+  }
   if (!wanted.listening) {
     stop_locked();
     return wanted;

@@ -55,6 +55,9 @@ std::expected<std::shared_ptr<ssl::context>, std::string> sync_tls_config(const 
     EVP_PKEY_free(key);
     return std::unexpected("sync: TLS: " + openssl_error());
   }
+  // A connection that waits for its client holds no read or write buffer:
+  // many of them cost little.
+  SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
   SSL_CTX_set_num_tickets(ctx, 0);
   // Ask for a certificate, accept any (or none): the pinning is per request.

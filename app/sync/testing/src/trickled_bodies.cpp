@@ -35,6 +35,7 @@ constexpr auto REFUSED_GAP = std::chrono::milliseconds(20);
 struct TrickleShared {
   asio::ssl::context tls{asio::ssl::context::tls_client};
   asio::io_context io;
+  asio::ip::address target;
   std::uint16_t port = 0;
   TrickleShape shape;
   std::atomic<std::size_t>* heads = nullptr;
@@ -52,7 +53,7 @@ asio::awaitable<bool> trickle_once(TrickleShared& shared, const std::string& sou
   asio::ssl::stream<asio::ip::tcp::socket> stream(shared.io, shared.tls);
   auto& socket = stream.lowest_layer();
   error_code error;
-  socket.open(asio::ip::tcp::v4(), error);
+  socket.open(shared.target.is_v4() ? asio::ip::tcp::v4() : asio::ip::tcp::v6(), error);
   if (!error) {
     const int on = 1;
     // Many short connections from one address: the port is picked at
@@ -61,7 +62,7 @@ asio::awaitable<bool> trickle_once(TrickleShared& shared, const std::string& sou
     ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     socket.bind({asio::ip::make_address(source), 0}, error);
   }
-  const asio::ip::tcp::endpoint server(asio::ip::make_address("127.0.0.1"), shared.port);
+  const asio::ip::tcp::endpoint server(shared.target, shared.port);
   if (!error) co_await socket.async_connect(server, asio::redirect_error(asio::use_awaitable, error));
   if (!error) {
     co_await stream.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, error));
@@ -106,9 +107,12 @@ std::string head_declaring(std::string_view method, std::string_view target, std
          std::to_string(length) + "\r\n\r\n";
 }
 
-TrickledBodies::TrickledBodies(std::uint16_t port, std::vector<std::string> sources, TrickleShape shape)
-    : m_thread([this, port, sources = std::move(sources), shape = std::move(shape)](std::stop_token stop) {
+TrickledBodies::TrickledBodies(std::uint16_t port, std::vector<std::string> sources, TrickleShape shape,
+                               std::string target)
+    : m_thread([this, port, sources = std::move(sources), shape = std::move(shape),
+                target = std::move(target)](std::stop_token stop) {
         TrickleShared shared;
+        shared.target = asio::ip::make_address(target);
         shared.tls.set_verify_mode(asio::ssl::verify_none);
         shared.port = port;
         shared.shape = shape;

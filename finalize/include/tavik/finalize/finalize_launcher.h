@@ -63,6 +63,15 @@ std::optional<FinalizeRunGuard> claim_finalize_run(const std::filesystem::path& 
                                                    std::string_view session_id,
                                                    std::chrono::milliseconds keepalive_interval = KEEPALIVE_INTERVAL);
 
+// The session's running-finalize slot for a pass the user asked for by hand
+// (a transcription, dedup, polish or voice grouping): the pass rewrites the
+// transcript, so while it runs no finalize, recovery or cut may start on
+// the session, and the session reads as finalizing. None while another
+// road has the session: its finalize or a cut runs, a resume runs, an
+// orphan scan has queued its recovery, or its stopped recording waits for
+// its finalize.
+std::optional<FinalizeSlot> claim_session_for_pass(std::string_view session_id);
+
 // Claims the session (INFO "finalize for {}: a finalize of this session is
 // already running; not starting another" and the STILL_PROCESSING error
 // when it cannot), runs the whole cascade on a background worker inside a

@@ -10,7 +10,9 @@
 // the process, on a lowered worker); polish runs on the calling thread and
 // its own request pool. dedup and polish tell the library "updated" after
 // a success; transcribe tells nothing (dedup rebuilds what the page shows).
-// A pass that ends by an exception answers "os thread panicked" (Provider
+// Each holds the session's finalize slot for its pass
+// (claim_session_for_pass), and answers STILL_PROCESSING while another road
+// has the session. A pass that ends by an exception answers "os thread panicked" (Provider
 // for transcribe, Transcript for dedup) or "polish task failed: …".
 //
 // Thread contract: every body blocks for its whole pass; call them from a

@@ -28,6 +28,12 @@ char32_t next_char(std::string_view text, std::size_t& pos);
 // The text without Unicode white space at either end.
 std::string_view trim_white(std::string_view text);
 
+// The text as one line: each run of control characters (C0, DEL, C1) and of
+// line or paragraph separators (U+2028, U+2029) one space, trimmed. A title
+// is written so wherever one line is its place (the Markdown export's
+// heading, a chapter's bullet).
+std::string on_one_line(std::string_view text);
+
 // Nothing is left after trimming.
 inline bool is_blank(std::string_view text) { return base::is_unicode_blank(text); }
 

@@ -49,6 +49,15 @@ struct RefusalNotice {
   bool operator==(const RefusalNotice&) const = default;
 };
 
+// Connections the sync server turned away lately while the pairing window
+// is open: how many over the last minute (or so far), and from how many
+// addresses (IPv6 ones by their /64).
+struct PairingTurnedAway {
+  std::uint64_t connections = 0;
+  std::uint64_t addresses = 0;
+  bool operator==(const PairingTurnedAway&) const = default;
+};
+
 struct SyncStatus {
   std::string device_id;     // this desktop's sync device id
   std::string machine_name;  // the host name, or "unknown-machine"
@@ -60,11 +69,14 @@ struct SyncStatus {
   std::string bluetooth = std::string(BLUETOOTH_UNSUPPORTED);
   std::vector<RefusalNotice> refused;
   std::string platform = std::string(DESKTOP_PLATFORM);
+  // None: none lately, or no window open.
+  std::optional<PairingTurnedAway> turned_away;
   bool operator==(const SyncStatus&) const = default;
 };
 
 const json::Record<PairedDeviceRow>& json_record(json::Tag<PairedDeviceRow>);
 const json::Record<RefusalNotice>& json_record(json::Tag<RefusalNotice>);
+const json::Record<PairingTurnedAway>& json_record(json::Tag<PairingTurnedAway>);
 const json::Record<SyncStatus>& json_record(json::Tag<SyncStatus>);
 
 json::Result<std::string> serialize_sync_status(const SyncStatus& status);

@@ -67,10 +67,11 @@ AppResult<std::string> sync_unpair(const SyncCommandServices& services, std::str
 AppResult<std::string> sync_rename_device(const SyncCommandServices& services, std::string_view device_id,
                                           std::string_view name);
 
-// The status of a loaded identity (reads the hello times, gate sides and
-// refusals without their locks; the pairing lock only to copy the window).
-SyncStatus sync_status_body(const SyncCommandServices& services, const SyncIdentity& identity, bool listening,
-                            std::string bluetooth);
+// The status of a loaded identity and the server's state (reads the hello
+// times, gate sides and refusals without their locks; the pairing lock only
+// to copy the window).
+SyncStatus sync_status_body(const SyncCommandServices& services, const SyncIdentity& identity,
+                            const SyncServeState& served, std::string bluetooth);
 
 // Removes the phone from the identity, closes its connections and drops
 // its nonces, hello time, gate side, refusals and staged inbox. An unknown

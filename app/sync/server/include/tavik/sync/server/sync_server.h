@@ -73,6 +73,20 @@ struct SyncServerLimits {
   // `max_connections` are open, one that has not proven itself (still in
   // its handshake, or waiting without a paired phone's request) makes way.
   std::size_t max_handshakes = 8;
+  // Beside `max_connections`, this many connections past their handshake
+  // that have proven nothing and on which the server only waits (for a
+  // request head, or a pairing body beyond the budget) are held: they cost
+  // their socket and idle TLS state, no work.
+  std::size_t max_waiting_connections = 128;
+  // A newcomer finding no place, whose address is not suspect and keeps to
+  // its rate, waits for one, accepted and unread, up to the handshake
+  // deadline: at most this many at once, and of one address (of one /64)
+  // as many as it may hold.
+  std::size_t max_queued_connections = 64;
+  // A connection younger than this makes way for no newcomer (one whose
+  // request was refused excepted): it covers a phone's handshake a slow
+  // Wi-Fi round trip or two away and its first request.
+  std::chrono::milliseconds handshake_grace = std::chrono::seconds(1);
   // Each address may try this many connections at once, and this many a
   // second after that; one that tries faster is refused a new one while
   // `crowded_connections` are open, so a storm of reconnects from a few
@@ -80,6 +94,20 @@ struct SyncServerLimits {
   double connection_burst_per_address = 16;
   double connections_per_second_per_address = 8;
   std::size_t crowded_connections = 8;
+  // An address one of whose connections ended having proven nothing and
+  // been answered nothing but a refusal (stalled, made way, left in the
+  // middle of its request, refused) is suspect for
+  // `suspect_address_for`. Only for a newcomer in good standing (a phone's
+  // address, or one not suspect that tried fewer than
+  // `connection_burst_in_good_standing` lately, decaying as the address's
+  // own count does: a steady two a second stays below four) may others make
+  // way. All addresses of one IPv6 /64 together may try this many at once
+  // and this many a second after that; while a /64 tries faster, its
+  // suspect addresses are turned away.
+  std::chrono::milliseconds suspect_address_for = std::chrono::seconds(2);
+  double connection_burst_in_good_standing = 4;
+  double connection_burst_per_prefix = 32;
+  double connections_per_second_per_prefix = 16;
   // Refused connections are logged once when an address's run of them
   // begins, then once this often with their count.
   std::chrono::milliseconds refusal_summary = std::chrono::seconds(60);
@@ -131,6 +159,9 @@ struct SyncServeState {
   std::string reason;
   // Another program holds the port.
   bool port_taken = false;
+  // Connections the listener turned away lately while a pairing window is
+  // open; none otherwise.
+  std::optional<PairingTurnedAway> turned_away;
 };
 
 // Whether the server should run now: vault open, a content key held, and a

@@ -1,7 +1,9 @@
 #pragma once
 // Clients whose requests declare a body and then send it a few bytes at a
-// time, each connection on its own from one of its loopback source
-// addresses (every 127.x address reaches a server on 127.0.0.1): a real TLS
+// time, each connection on its own from one of its source addresses
+// (loopback ones by default: every 127.x address reaches a server on
+// 127.0.0.1; or addresses of this machine towards a target address of
+// their family): a real TLS
 // handshake without a client certificate, a request head, then `piece`
 // bytes of the body every `pace`. A connection is closed after `hold`, or
 // as soon as the server ended it, and a new one opens at once. For the
@@ -35,7 +37,8 @@ std::string head_declaring(std::string_view method, std::string_view target, std
 class TrickledBodies {
  public:
   // One connection at a time per entry of `sources`.
-  TrickledBodies(std::uint16_t port, std::vector<std::string> sources, TrickleShape shape);
+  TrickledBodies(std::uint16_t port, std::vector<std::string> sources, TrickleShape shape,
+                 std::string target = "127.0.0.1");
   ~TrickledBodies();
   TrickledBodies(const TrickledBodies&) = delete;
   TrickledBodies& operator=(const TrickledBodies&) = delete;
