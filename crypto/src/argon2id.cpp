@@ -2,6 +2,7 @@
 
 #include <argon2.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <new>
@@ -17,16 +18,24 @@ namespace {
 // grants them) takes a third less time to derive; the result is the same.
 constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
 
-int allocate_argon2_memory(std::uint8_t** memory, std::size_t bytes) {
-  *memory = nullptr;
-  if (bytes < HUGE_PAGE_BYTES) {
-    *memory = static_cast<std::uint8_t*>(::operator new(bytes, std::nothrow));
-    return *memory != nullptr ? ARGON2_OK : ARGON2_MEMORY_ALLOCATION_ERROR;
-  }
-  // Mapped one huge page larger, then trimmed to a huge page's boundary.
+std::size_t page_bytes() {
+  static const std::size_t size = [] {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    return page > 0 ? static_cast<std::size_t>(page) : std::size_t{4096};
+  }();
+  return size;
+}
+
+// What a mapping of `bytes` takes: whole pages.
+std::size_t mapped_bytes(std::size_t bytes) { return (bytes + page_bytes() - 1) / page_bytes() * page_bytes(); }
+
+// `bytes` mapped from a huge page's boundary: mapped one huge page larger,
+// then trimmed to exactly its own pages. Null when that larger span does
+// not fit (a tight address-space limit or commit charge).
+std::uint8_t* map_on_huge_page_boundary(std::size_t bytes) {
   const std::size_t span = bytes + HUGE_PAGE_BYTES;
   void* mapped = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) return ARGON2_MEMORY_ALLOCATION_ERROR;
+  if (mapped == MAP_FAILED) return nullptr;
   auto* start = static_cast<std::uint8_t*>(mapped);
   const auto offset = reinterpret_cast<std::uintptr_t>(start) % HUGE_PAGE_BYTES;
   std::uint8_t* aligned = offset == 0 ? start : start + (HUGE_PAGE_BYTES - offset);
@@ -34,9 +43,27 @@ int allocate_argon2_memory(std::uint8_t** memory, std::size_t bytes) {
   std::uint8_t* end = aligned + bytes;
   const std::size_t tail = static_cast<std::size_t>((start + span) - end);
   if (tail > 0) ::munmap(end, tail);
-  // Only advice: without huge pages the derivation runs in small ones.
-  (void)::madvise(aligned, bytes, MADV_HUGEPAGE);
-  *memory = aligned;
+  return aligned;
+}
+
+int allocate_argon2_memory(std::uint8_t** memory, std::size_t bytes) {
+  *memory = nullptr;
+  if (bytes < HUGE_PAGE_BYTES) {
+    *memory = static_cast<std::uint8_t*>(::operator new(bytes, std::nothrow));
+    return *memory != nullptr ? ARGON2_OK : ARGON2_MEMORY_ALLOCATION_ERROR;
+  }
+  const std::size_t mapped = mapped_bytes(bytes);
+  std::uint8_t* block = map_on_huge_page_boundary(mapped);
+  if (block == nullptr) {
+    // The memory alone, where it lands: huge pages then cover less of it.
+    void* plain = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (plain == MAP_FAILED) return ARGON2_MEMORY_ALLOCATION_ERROR;
+    block = static_cast<std::uint8_t*>(plain);
+  }
+  // Only advice: a kernel without huge pages (or one that refuses the
+  // advice) derives in small ones, the same result.
+  (void)::madvise(block, mapped, MADV_HUGEPAGE);
+  *memory = block;
   return ARGON2_OK;
 }
 
@@ -47,7 +74,7 @@ void free_argon2_memory(std::uint8_t* memory, std::size_t bytes) {
     ::operator delete(memory);
     return;
   }
-  ::munmap(memory, bytes);
+  ::munmap(memory, mapped_bytes(bytes));
 }
 
 }  // namespace
