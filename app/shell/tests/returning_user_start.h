@@ -78,7 +78,7 @@ class ReturningUserStart : public ::testing::Test {
 
   std::unique_ptr<Application> make_app(std::function<void()> first_step) {
     AppOptions options;
-    options.automation = true;
+    options.automation = m_automation;
     options.sync_port = 0;
     options.state = foundation::new_app_state(m_profile.path());
     options.vault = std::make_shared<vault::VaultHost>();
@@ -127,6 +127,9 @@ class ReturningUserStart : public ::testing::Test {
   vault::MachineKeySource m_machine;
   library::testing::GeneratedLibrary m_library;
   std::shared_ptr<vault::VaultState> m_vault;
+  // Under automation the main window waits for a driver's view (none
+  // here); without, it loads the page as a user's start does.
+  bool m_automation = true;
   // In place of the workflow engine's start, the set-up's step after the
   // record hotkey's grab and before the vault's services.
   std::function<void()> m_engine_step;

@@ -208,22 +208,37 @@ TEST_F(ReturningUserStart, AQuitWhileTheSetUpRunsStartsNothingOfItsLaterSteps) {
 }
 
 // A quit at each moment of the start (before the loop ran, during the
-// vault's unlock, its services, the first paint's wait) ends the
-// application, which lets go of everything the set-up started.
-class QuitDuringTheStart : public ReturningUserStart, public ::testing::WithParamInterface<int> {
+// vault's unlock, its services, the first paint's wait, the first screen's
+// and after it) ends the application, which lets go of everything the
+// set-up started: under automation (no page until a driver asks), and as a
+// user starts it, the main page loading and painting, the hidden windows
+// and the sync services following its first screen.
+struct QuitMoment {
+  int after_ms;
+  bool automation;
+};
+
+class QuitDuringTheStart : public ReturningUserStart, public ::testing::WithParamInterface<QuitMoment> {
  protected:
-  QuitDuringTheStart() : ReturningUserStart(vault::SEAL_KDF_PARAMS) {}
+  QuitDuringTheStart() : ReturningUserStart(vault::SEAL_KDF_PARAMS) { m_automation = GetParam().automation; }
 };
 
 TEST_P(QuitDuringTheStart, EndsTheApplication) {
-  const auto after = std::chrono::milliseconds(GetParam());
+  const auto after = std::chrono::milliseconds(GetParam().after_ms);
   run_beside([after](Application& app) {
     std::this_thread::sleep_for(after);
     app.request_exit();
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(AfterMilliseconds, QuitDuringTheStart, ::testing::Values(0, 50, 100, 200, 400, 800));
+INSTANTIATE_TEST_SUITE_P(
+    AfterMilliseconds, QuitDuringTheStart,
+    ::testing::Values(QuitMoment{0, true}, QuitMoment{50, true}, QuitMoment{100, true}, QuitMoment{200, true},
+                      QuitMoment{400, true}, QuitMoment{800, true}, QuitMoment{0, false}, QuitMoment{200, false},
+                      QuitMoment{800, false}, QuitMoment{1500, false}, QuitMoment{3000, false}),
+    [](const ::testing::TestParamInfo<QuitMoment>& info) {
+      return std::to_string(info.param.after_ms) + (info.param.automation ? "ms_automation" : "ms_users_start");
+    });
 
 }  // namespace
 }  // namespace tavik::shell
