@@ -123,18 +123,23 @@ double peak_growth_mib(const std::function<bool()>& work) {
   return growth < 0 ? -1 : static_cast<double>(growth) / 1024.0;
 }
 
-// libargon2's own hash of the same inputs, in the memory it allocates
-// itself (malloc): the anchor of the derivation below. "peak_mib": what
-// one derivation adds to the peak resident memory of a child process.
-void BM_KeyDerivationAnchor(benchmark::State& s) {
+// The mean seconds of one `derive` over the benchmark's iterations.
+double mean_seconds(benchmark::State& s, bool (*derive)(), const char* failure) {
   (void)inputs();
   double total = 0;
   for (auto _ : s) {
     const auto start = std::chrono::steady_clock::now();
-    if (!anchor_derivation()) s.SkipWithError("libargon2's hash failed");
+    if (!derive()) s.SkipWithError(failure);
     total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  g_anchor_seconds = total / static_cast<double>(s.iterations());
+  return total / static_cast<double>(s.iterations());
+}
+
+// libargon2's own hash of the same inputs, in the memory it allocates
+// itself (malloc): the anchor of the derivation below. "peak_mib": what
+// one derivation adds to the peak resident memory of a child process.
+void BM_KeyDerivationAnchor(benchmark::State& s) {
+  g_anchor_seconds = mean_seconds(s, anchor_derivation, "libargon2's hash failed");
   s.counters["peak_mib"] = peak_growth_mib(anchor_derivation);
 }
 BENCHMARK(BM_KeyDerivationAnchor)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -142,14 +147,7 @@ BENCHMARK(BM_KeyDerivationAnchor)->Unit(benchmark::kMillisecond)->UseRealTime()-
 // The derivation alone, with the vault file's own parameters and salt;
 // "of_anchor": its time over libargon2's own hash measured above.
 void BM_KeyDerivation(benchmark::State& s) {
-  (void)inputs();
-  double total = 0;
-  for (auto _ : s) {
-    const auto start = std::chrono::steady_clock::now();
-    if (!our_derivation()) s.SkipWithError("derivation failed");
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
-  g_derivation_seconds = total / static_cast<double>(s.iterations());
+  g_derivation_seconds = mean_seconds(s, our_derivation, "derivation failed");
   if (g_anchor_seconds > 0) s.counters["of_anchor"] = g_derivation_seconds / g_anchor_seconds;
   s.counters["peak_mib"] = peak_growth_mib(our_argon2_hash);
 }

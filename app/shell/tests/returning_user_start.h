@@ -156,6 +156,17 @@ inline void wait_for_the_loop(Application& app) {
   ADD_FAILURE() << "the event loop did not run";
 }
 
+// Waits until every page has had an answer (bounded); whether they all had.
+inline bool wait_for_answers(const std::vector<std::shared_ptr<FakePage>>& pages) {
+  for (int i = 0; i < 3000; ++i) {
+    bool all = true;
+    for (const auto& page : pages) all = all && !page->answers().empty();
+    if (all) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
 inline const json::Value* ok_of(const json::Value& answer) { return answer.is_object() ? answer.find("ok") : nullptr; }
 
 }  // namespace tavik::shell::testing

@@ -103,12 +103,7 @@ TEST_F(ReturningUserStart, CallsSentWhileTheSetUpRunsWaitForItAndGetWhatItMadeTr
         EXPECT_FALSE(app.set_up());
 
         held->open();
-        for (int i = 0; i < 3000; ++i) {
-          bool all = true;
-          for (const auto& page : pages) all = all && !page->answers().empty();
-          if (all) break;
-          std::this_thread::sleep_for(10ms);
-        }
+        (void)wait_for_answers(pages);
         EXPECT_TRUE(app.set_up());
         // The same calls once the set-up has run: an early call got what a
         // later one gets.
@@ -117,12 +112,7 @@ TEST_F(ReturningUserStart, CallsSentWhileTheSetUpRunsWaitForItAndGetWhatItMadeTr
           later.push_back(std::make_shared<testing::FakePage>());
           app.take_page_call(Call{name, json::parse(args).value(), "main", later.back()});
         }
-        for (int i = 0; i < 3000; ++i) {
-          bool all = true;
-          for (const auto& page : later) all = all && !page->answers().empty();
-          if (all) break;
-          std::this_thread::sleep_for(10ms);
-        }
+        (void)wait_for_answers(later);
         app.request_exit();
         std::map<std::string, json::Value> answers;
         for (std::size_t i = 0; i < calls.size(); ++i) {

@@ -70,12 +70,7 @@ TEST_P(StartWithAVaultThatDoesNotOpen, AnswersThePagesEarlyCallsWithTheVaultAsIt
           app.take_page_call(Call{name, json::Value(json::Object{}), "main", pages.back()});
         }
         held->open();
-        for (int i = 0; i < 3000; ++i) {
-          bool all = true;
-          for (const auto& page : pages) all = all && !page->answers().empty();
-          if (all) break;
-          std::this_thread::sleep_for(10ms);
-        }
+        (void)wait_for_answers(pages);
         app.request_exit();
         std::map<std::string, json::Value> answers;
         for (std::size_t i = 0; i < names.size(); ++i) {
