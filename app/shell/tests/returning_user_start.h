@@ -88,6 +88,7 @@ class ReturningUserStart : public ::testing::Test {
     m_vault = options.vault->vault;
     if (first_step) options.setup.start_download_queue = std::move(first_step);
     if (m_engine_step) options.setup.start_workflow_engine = m_engine_step;
+    if (m_reconcile_sync) options.vault->hooks.reconcile_sync_server = m_reconcile_sync;
     return std::make_unique<Application>(std::move(options));
   }
 
@@ -113,6 +114,7 @@ class ReturningUserStart : public ::testing::Test {
     ::setenv("DISPLAY", display.name().c_str(), 1);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     auto app = make_app(std::move(first_step));
+    if (m_before_run) m_before_run(*app);
     std::thread beside([&] { scenario(*app); });
     EXPECT_EQ(app->run(), 0);
     beside.join();
@@ -133,6 +135,11 @@ class ReturningUserStart : public ::testing::Test {
   // In place of the workflow engine's start, the set-up's step after the
   // record hotkey's grab and before the vault's services.
   std::function<void()> m_engine_step;
+  // In place of the sync server's reconcile (the sync identity for the
+  // Bluetooth peripheral, then the listener).
+  std::function<void()> m_reconcile_sync;
+  // Sees the application once made, before it runs.
+  std::function<void(Application&)> m_before_run;
 };
 
 // Presses keys on this process's display with xdotool; whether it did.
