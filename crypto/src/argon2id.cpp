@@ -17,6 +17,10 @@ namespace {
 // pages on first touch. The same memory in 2 MiB pages (where the kernel
 // grants them) takes a third less time to derive; the result is the same.
 constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
+// From this size on glibc's malloc maps every block afresh and unmaps it
+// when freed, as this does; below it, it may keep a freed block in its heap
+// for the next derivation, and the memory stays malloc's as it was.
+constexpr std::size_t OWN_MAPPING_BYTES = std::size_t{32} << 20;
 
 std::size_t page_bytes() {
   static const std::size_t size = [] {
@@ -48,7 +52,7 @@ std::uint8_t* map_on_huge_page_boundary(std::size_t bytes) {
 
 int allocate_argon2_memory(std::uint8_t** memory, std::size_t bytes) {
   *memory = nullptr;
-  if (bytes < HUGE_PAGE_BYTES) {
+  if (bytes < OWN_MAPPING_BYTES) {
     *memory = static_cast<std::uint8_t*>(::operator new(bytes, std::nothrow));
     return *memory != nullptr ? ARGON2_OK : ARGON2_MEMORY_ALLOCATION_ERROR;
   }
@@ -70,7 +74,7 @@ int allocate_argon2_memory(std::uint8_t** memory, std::size_t bytes) {
 // libargon2 has wiped the memory before it hands it back.
 void free_argon2_memory(std::uint8_t* memory, std::size_t bytes) {
   if (memory == nullptr) return;
-  if (bytes < HUGE_PAGE_BYTES) {
+  if (bytes < OWN_MAPPING_BYTES) {
     ::operator delete(memory);
     return;
   }

@@ -44,14 +44,16 @@ std::vector<std::uint8_t> ours(const Argon2idParams& params) {
   return out;
 }
 
-// Below the huge pages' size, at it, past it by a remainder that is no
-// whole huge page, odd lane counts (libargon2 rounds the memory down to
-// four blocks per lane), and the vaults' own parameters.
+// Below the size from which the derivation maps its own memory, at it,
+// past it by a remainder that is no whole huge page, odd lane counts
+// (libargon2 rounds the memory down to four blocks per lane), and the
+// vaults' own parameters.
 TEST(Argon2idMemory, EverySizeDerivesWhatLibargon2sOwnHashGives) {
   const Argon2idParams cases[] = {
-      {.time_cost = 1, .memory_kib = 2047, .parallelism = 1},  {.time_cost = 1, .memory_kib = 2048, .parallelism = 1},
-      {.time_cost = 2, .memory_kib = 3001, .parallelism = 3},  {.time_cost = 1, .memory_kib = 6150, .parallelism = 5},
-      {.time_cost = 1, .memory_kib = 65540, .parallelism = 2}, {.time_cost = 3, .memory_kib = 65536, .parallelism = 4},
+      {.time_cost = 1, .memory_kib = 2048, .parallelism = 1},  {.time_cost = 2, .memory_kib = 3001, .parallelism = 3},
+      {.time_cost = 1, .memory_kib = 32767, .parallelism = 1}, {.time_cost = 1, .memory_kib = 32768, .parallelism = 1},
+      {.time_cost = 1, .memory_kib = 34822, .parallelism = 5}, {.time_cost = 1, .memory_kib = 65540, .parallelism = 2},
+      {.time_cost = 3, .memory_kib = 65536, .parallelism = 4},
   };
   for (const Argon2idParams& params : cases) {
     EXPECT_EQ(hex(ours(params)), hex(libargon2s(params)))
