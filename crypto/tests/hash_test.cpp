@@ -101,6 +101,31 @@ TEST(Argon2idTest, SameInputsSameOutputAndEachInputMatters) {
             base);
 }
 
+// What the stored keys were derived with: libargon2's argon2id_hash_raw
+// gave these, the vaults' parameters (64 MiB, 3 passes, 4 lanes) among
+// them, whatever memory the derivation runs in.
+TEST(Argon2idTest, DerivesWhatLibargon2sRawHashGives) {
+  struct Case {
+    Argon2idParams params;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {{.time_cost = 1, .memory_kib = 64, .parallelism = 1},
+       "430285e3281a625c4037ba8a4a9cf15222eeb23ca78f1a8b85f9c5ac65710ce7"},
+      {{.time_cost = 1, .memory_kib = 2048, .parallelism = 2},
+       "68fdaa9f06498d07ba6b0a0c4fbb762b669c952bcd45ab1408ccf8a47e5ae82b"},
+      {{.time_cost = 2, .memory_kib = 4096, .parallelism = 4},
+       "c7933f72e24f221b2f2da62968c86a74cbb6303ce0e381524cf19022a5689598"},
+      {{.time_cost = 3, .memory_kib = 65536, .parallelism = 4},
+       "81a46839de27bad100fb90555350ecfa588f0a980d1217fb29b3187affb8515a"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> out(32);
+    ASSERT_TRUE(argon2id(as_bytes("correct horse"), as_bytes("saltsalt16bytes!"), c.params, out).has_value());
+    EXPECT_EQ(hex(out), c.expected) << c.params.memory_kib << " KiB";
+  }
+}
+
 TEST(Argon2idTest, RefusedParametersAreReported) {
   std::vector<std::uint8_t> out(32);
   const auto short_salt = argon2id(as_bytes("pw"), as_bytes("short"), {.time_cost = 1, .memory_kib = 64}, out);

@@ -11,7 +11,7 @@
 #include <future>
 #include <thread>
 
-#include "after_first_paint.h"
+#include "start_latch.h"
 #include "app_parts.h"
 #include "library_wiring.h"
 #include "log_targets.h"

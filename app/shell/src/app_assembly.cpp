@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "after_first_paint.h"
+#include "start_latch.h"
 #include "app_parts.h"
 #include "calendar_handlers.h"
 #include "meeting_reminders.h"
@@ -56,7 +56,9 @@ Application::Application(AppOptions options)
     : m_options(std::move(options)),
       m_tasks(std::max(2u, std::min(8u, std::thread::hardware_concurrency()))),
       m_dispatcher(m_tasks.spawner().as_function()),
-      m_first_paint(std::make_shared<AfterFirstPaint>()) {
+      m_set_up_done(std::make_shared<StartLatch>()),
+      m_first_paint(std::make_shared<StartLatch>()),
+      m_first_screen(std::make_shared<StartLatch>()) {
   // Every hook queues its work through the pool's spawner, never through the
   // application: a hook called once the pool has ended is refused.
   const TaskPool::Spawner spawner = m_tasks.spawner();
@@ -121,7 +123,8 @@ Application::Application(AppOptions options)
       .vault = m_app_host->vault,
       .list_sources = m_app_host->list_sources,
       .emit = [gate = m_emit_gate](std::string_view event,
-                                   std::optional<std::string> text) { gate->emit_named(event, text); }};
+                                   std::optional<std::string> text) { gate->emit_named(event, text); },
+      .after_set_up = [latch = m_set_up_done](std::function<void()> press) { latch->then(std::move(press)); }};
   if (!m_options.setup.register_record_hotkey) m_options.setup.register_record_hotkey = make_record_hotkey(hotkey_app);
   auto reminder_host = std::make_shared<ReminderHost>();
   reminder_host->window_op = [this](const std::function<WindowResult(WindowHost&)>& op) { return window_op(op); };
@@ -249,13 +252,19 @@ Application::Application(AppOptions options)
     if (finalize) finalize->fill_vault_hooks(host.hooks);
     // An unlock can make the model usable again: the page hears it.
     // At start the model's probe (a worker process) waits for the main
-    // page's first paint, which it would otherwise slow.
+    // page's first screen, which it would otherwise slow.
     if (assistants && !host.hooks.emit_builtin_model_changed) {
-      host.hooks.emit_builtin_model_changed = [assistants, after = m_first_paint] {
+      host.hooks.emit_builtin_model_changed = [assistants, after = m_first_screen] {
         after->then([assistants] { spawn_builtin_changed(assistants); });
       };
     }
-    host.hooks.reconcile_sync_server = reconcile_sync;
+    // The start's reconcile derives the sync identity's key (all cores for a
+    // tenth of a second) for the listener and the Bluetooth services, which
+    // the library's rows do not need: it waits for the first screen. Under
+    // automation its driver may ask for the page late, and the listener
+    // starts at once.
+    host.hooks.reconcile_sync_server =
+        m_options.automation ? reconcile_sync : after_release(m_first_screen, reconcile_sync, spawn);
     // A lock stops the listener while the vault is open: its stop seals
     // what the replay guard recorded.
     host.hooks.stop_sync_server = [sync_slot] {

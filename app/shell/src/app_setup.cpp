@@ -4,12 +4,13 @@
 // main window's page, with its one window step (the record hotkey) handed to
 // the UI thread. None of it draws anything, and the key derivations of the
 // vault's unlock, its content key and the sync identity take most of a
-// second. The page's calls wait for it (page_call_gate.h); the hidden windows
-// follow once the main page has painted and drawn its first screen.
+// second. The page's calls wait for it (page_call_gate.h); the hidden windows,
+// the built-in model's probe and the sync server's first reconcile follow
+// once the main page has painted and drawn its first screen.
 
 #include <glib.h>
 
-#include "after_first_paint.h"
+#include "start_latch.h"
 #include "app_parts.h"
 #include "log_targets.h"
 #include "tavik/audio_engine/pulse_topology.h"
@@ -45,12 +46,12 @@ struct QuietWait {
 };
 
 gboolean stop_waiting_for_the_paint(gpointer data) {
-  auto* after = static_cast<std::weak_ptr<AfterFirstPaint>*>(data);
+  auto* after = static_cast<std::weak_ptr<StartLatch>*>(data);
   if (auto latch = after->lock()) latch->release();
   return G_SOURCE_REMOVE;
 }
 
-void drop_paint_wait(gpointer data) { delete static_cast<std::weak_ptr<AfterFirstPaint>*>(data); }
+void drop_paint_wait(gpointer data) { delete static_cast<std::weak_ptr<StartLatch>*>(data); }
 
 }  // namespace
 
@@ -75,7 +76,7 @@ void Application::run_setup_on_ui() {
     }
   }
   g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, FIRST_PAINT_WAIT_SECONDS, stop_waiting_for_the_paint,
-                             new std::weak_ptr<AfterFirstPaint>(m_first_paint), drop_paint_wait);
+                             new std::weak_ptr<StartLatch>(m_first_paint), drop_paint_wait);
 }
 
 void Application::start_setup_steps() {
@@ -87,9 +88,16 @@ void Application::start_setup_steps() {
     on_ui_thread([](Application& app) {
       if (app.m_gui) app.m_gui->shell.open_calls();
     });
-    if (!m_options.automation) {
-      m_first_paint->then([this] { on_ui_thread([](Application& app) { app.make_hidden_windows_when_quiet(); }); });
-    }
+    m_set_up_done->release();
+    // Held weakly: the latches outlive the application in what holds them.
+    const std::weak_ptr<Application*> token = m_ui_token;
+    const auto on_ui = [token](void (Application::*step)()) {
+      run_on_ui([token, step] {
+        if (auto app = token.lock()) ((*app)->*step)();
+      });
+    };
+    m_first_paint->then([on_ui] { on_ui(&Application::wait_for_the_first_screen); });
+    if (!m_options.automation) m_first_screen->then([on_ui] { on_ui(&Application::make_hidden_windows); });
   });
 }
 
@@ -164,9 +172,9 @@ void Application::run_setup_steps(std::stop_token stop) {
   note_startup_phase("vault services started");
 }
 
-void Application::make_hidden_windows_when_quiet() {
-  // Their pages would load beside the main page's first screen (the
-  // library's rows) and slow it.
+void Application::wait_for_the_first_screen() {
+  // What waits for it would load or derive beside the main page's first
+  // screen (the library's rows) and slow it.
   const auto poll = [](gpointer data) -> gboolean {
     auto* wait = static_cast<QuietWait*>(data);
     const auto held = wait->app.lock();
@@ -176,7 +184,7 @@ void Application::make_hidden_windows_when_quiet() {
         std::chrono::steady_clock::now() - wait->began < PAGE_QUIET_LIMIT) {
       return G_SOURCE_CONTINUE;
     }
-    app.make_hidden_windows();
+    app.m_first_screen->release();
     return G_SOURCE_REMOVE;
   };
   g_timeout_add_full(G_PRIORITY_DEFAULT, PAGE_QUIET_POLL_MS, poll, new QuietWait{.app = m_ui_token},

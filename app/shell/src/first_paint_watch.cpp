@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "after_first_paint.h"
+#include "start_latch.h"
 #include "gtk_shell.h"
 #include "tavik/shell/startup_timing.h"
 
@@ -27,7 +27,7 @@ void on_first_paint(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer
   if (g_paint_noted) return;
   g_paint_noted = true;
   note_startup_phase("page painted");
-  if (data != nullptr) static_cast<AfterFirstPaint*>(data)->release();
+  if (data != nullptr) static_cast<StartLatch*>(data)->release();
 }
 
 void on_library_rows(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
@@ -56,7 +56,7 @@ void add_first_paint_note(WebKitUserContentManager* content) {
   add_script(content, LIBRARY_ROWS_SCRIPT);
 }
 
-void watch_first_paint(WebKitWebView* web_view, WebKitUserContentManager* content, AfterFirstPaint* after) {
+void watch_first_paint(WebKitWebView* web_view, WebKitUserContentManager* content, StartLatch* after) {
   add_handler(content, FIRST_PAINT_HANDLER, G_CALLBACK(on_first_paint), after);
   add_handler(content, LIBRARY_ROWS_HANDLER, G_CALLBACK(on_library_rows), nullptr);
   g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), nullptr);

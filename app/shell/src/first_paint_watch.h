@@ -12,7 +12,7 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace tavik::shell {
 
-class AfterFirstPaint;
+class StartLatch;
 
 // Adds the first-paint and library-rows notes to the content manager's
 // page (before the view is made with it).
@@ -20,6 +20,6 @@ void add_first_paint_note(WebKitUserContentManager* content);
 
 // Watches the view made with that content manager; `after` (may be null)
 // is released at the first paint and must outlive the view.
-void watch_first_paint(WebKitWebView* web_view, WebKitUserContentManager* content, AfterFirstPaint* after);
+void watch_first_paint(WebKitWebView* web_view, WebKitUserContentManager* content, StartLatch* after);
 
 }  // namespace tavik::shell

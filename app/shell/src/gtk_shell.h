@@ -26,7 +26,7 @@ typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace tavik::shell {
 
-class AfterFirstPaint;
+class StartLatch;
 
 // The app's own origin: pages from anywhere else get no commands.
 inline constexpr std::string_view APP_SCHEME = "tavik";
@@ -48,7 +48,7 @@ struct GtkShellOptions {
   std::filesystem::path web_data_dir;
   std::filesystem::path web_cache_dir;
   // Released when the main window's page first painted (may be null).
-  std::shared_ptr<AfterFirstPaint> first_paint;
+  std::shared_ptr<StartLatch> first_paint;
 };
 
 class GtkShell final : public WindowHost {

@@ -4,8 +4,10 @@
 
 namespace tavik::shell {
 
+bool waits_for_set_up(std::string_view name) { return name != "resolve_close_prompt"; }
+
 void PageCallGate::take(Call call) {
-  if (m_open) {
+  if (m_open || !waits_for_set_up(call.name)) {
     m_pass(std::move(call));
     return;
   }

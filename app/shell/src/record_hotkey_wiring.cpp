@@ -74,21 +74,20 @@ std::expected<void, foundation::AppError> RecordHotkeyGrab::set(const std::optio
   return {};
 }
 
-namespace {
-
-// After a hotkey start: the main window comes forward; when the desktop
-// keeps it from taking the focus, the small mini window shows that the
-// recording runs.
 void reveal_recording_window(const RecordHotkeyApp& app) {
   (void)app.window_op([](WindowHost& host) { return show_window_by_mode(host); });
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   (void)app.window_op([](WindowHost& host) -> WindowResult {
     auto* shell = dynamic_cast<GtkShell*>(&host);
-    if (shell != nullptr && host.exists("main") && shell->has_focus("main").value_or(false)) return {};
-    if (host.exists("mini")) return host.show("mini");
-    return {};
+    if (shell != nullptr && host.exists(MAIN_WINDOW) && shell->has_focus(MAIN_WINDOW).value_or(false)) return {};
+    // Made here when the start has not made it yet (it does so once the
+    // main page has drawn its first screen).
+    if (auto made = create_mini_window(host); !made) return made;
+    return host.show(MINI_WINDOW);
   });
 }
+
+namespace {
 
 recording_control::HotkeyServices hotkey_services(const std::shared_ptr<RecordHotkeyApp>& app) {
   recording_control::HotkeyServices services;
@@ -121,14 +120,21 @@ std::function<void()> make_record_press(RecordHotkeyApp app) {
   // Presses are not debounced: each spawns its own task, and the start
   // admits one recording at a time.
   return [shared, services] {
-    shared->spawn([shared, services] {
-      auto control = shared->control ? shared->control() : nullptr;
-      if (!control) {
-        TAVIK_LOG_WARN(APP_TARGET, "record hotkey: the profile is not available");
-        return;
-      }
-      recording_control::record_hotkey_pressed(*control, *services);
-    });
+    auto press = [shared, services] {
+      shared->spawn([shared, services] {
+        auto control = shared->control ? shared->control() : nullptr;
+        if (!control) {
+          TAVIK_LOG_WARN(APP_TARGET, "record hotkey: the profile is not available");
+          return;
+        }
+        recording_control::record_hotkey_pressed(*control, *services);
+      });
+    };
+    if (shared->after_set_up) {
+      shared->after_set_up(std::move(press));
+    } else {
+      press();
+    }
   };
 }
 

@@ -60,7 +60,16 @@ struct RecordHotkeyApp {
   std::shared_ptr<vault::VaultState> vault;
   commands::SourceLister list_sources;
   recording_control::NamedEventSink emit;
+  // Runs a press once the start's set-up has run (none: at once). The key
+  // is grabbed before the vault's services start; a press meanwhile acts
+  // once they have, as the page's calls do.
+  std::function<void(std::function<void()>)> after_set_up;
 };
+
+// After a hotkey start: the main window comes forward; when the desktop
+// keeps it from taking the focus, the small mini window (made if need be)
+// shows that the recording runs. Waits a moment between the two.
+void reveal_recording_window(const RecordHotkeyApp& app);
 
 // One press of the record hotkey: record_hotkey_pressed on the task pool.
 // The reminder's start choice takes the same road.

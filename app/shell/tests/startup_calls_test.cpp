@@ -7,135 +7,15 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <map>
-#include <thread>
 
-#include "fake_page.h"
-#include "private_display.h"
-#include "tavik/commands/first_run.h"
-#include "tavik/foundation/bootstrap.h"
-#include "tavik/json/json.h"
-#include "tavik/library/testing/generated_library.h"
-#include "tavik/sealfile/key_store.h"
-#include "tavik/shell/app.h"
-#include "tavik/shell/profile_storage.h"
-#include "tavik/testing/call_gate.h"
-#include "tavik/testing/exit_with_failures.h"
-#include "tavik/testing/scoped_env.h"
-#include "tavik/testing/temp_dir.h"
-#include "tavik/vault/content_key.h"
-#include "tavik/vault/passphrase_envelope.h"
-#include "tavik/vault/recovery_commands.h"
-#include "tavik/vault/vault_mode_change.h"
-#include "tavik/vault/vault_services.h"
-#include "tavik/vault/vault_state.h"
+#include "returning_user_start.h"
 
 namespace tavik::shell {
 namespace {
 
+using namespace ::tavik::shell::testing;
 using namespace std::chrono_literals;
-
-constexpr std::size_t MEETINGS = 3;
-
-// Holds the set-up at its download queue's step until opened.
-using HeldStep = ::tavik::testing::CallGate;
-
-class ReturningUserStart : public ::testing::Test {
- protected:
-  // The vault's key derivation: small, or as a user's vault has it.
-  explicit ReturningUserStart(vault::KdfParams params = vault::KdfParams{8192, 1, 1}) : m_params(params) {
-    m_env.set("HOME", m_home.path().string());
-    m_env.set("XDG_CONFIG_HOME", (m_home / "config").string());
-    m_env.set("XDG_DATA_HOME", (m_home / "data").string());
-    m_env.set("XDG_CACHE_HOME", (m_home / "cache").string());
-    m_env.unset("TAVIK_PROFILE_DIR");
-    std::filesystem::create_directories(m_home / "machine");
-    std::ofstream(m_home / "machine" / "machine-id") << "0123456789abcdef0123456789abcdef\n";
-    m_machine.id_files = {m_home / "machine" / "machine-id"};
-    // The first run is behind this user: the records, the machine-mode
-    // vault, its content key (its words seen) and meetings sealed under it.
-    EXPECT_TRUE(commands::write_eula() && commands::write_consent() && commands::write_onboarding_complete() &&
-                foundation::write_bootstrap(m_profile.path()));
-    const auto state = foundation::new_app_state(m_profile.path());
-    vault::VaultState first_run;
-    EXPECT_TRUE(vault::init_vault_machine_mode(*state, first_run, m_machine));
-    open_profile_storage(m_profile.path());
-    EXPECT_TRUE(vault::content_key_init(m_profile.path(), first_run, true));
-    EXPECT_TRUE(vault::recovery_words_acknowledge(m_profile.path()));
-    library::testing::GeneratedLibraryOptions meetings;
-    meetings.sessions = MEETINGS;
-    meetings.sealed_every = 1;
-    m_library = library::testing::generate_library(m_profile.path(), meetings);
-    // This start holds no key until its set-up opens the vault.
-    sealfile::reset_key_store_for_tests();
-    open_profile_storage(m_profile.path());
-  }
-
-  std::unique_ptr<Application> make_app(std::function<void()> first_step) {
-    AppOptions options;
-    options.automation = true;
-    options.sync_port = 0;
-    options.state = foundation::new_app_state(m_profile.path());
-    options.vault = std::make_shared<vault::VaultHost>();
-    options.vault->app = options.state;
-    options.vault->vault = std::make_shared<vault::VaultState>();
-    options.vault->machine = m_machine;
-    m_vault = options.vault->vault;
-    if (first_step) options.setup.start_download_queue = std::move(first_step);
-    return std::make_unique<Application>(std::move(options));
-  }
-
-  // Runs the scenario beside the application's event loop in a process of
-  // its own (GTK holds one display per process); the process exits 0 only
-  // when every expectation held.
-  // `after_run` looks at what is left once run() has returned.
-  void run_beside(const std::function<void(Application&)>& scenario, std::function<void()> first_step = {},
-                  const std::function<void()>& after_run = {}) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-          run_in_this_process(scenario, std::move(first_step), after_run);
-          ::tavik::testing::exit_with_failures();
-        },
-        ::testing::ExitedWithCode(0), ".*");
-  }
-
-  void run_in_this_process(const std::function<void(Application&)>& scenario, std::function<void()> first_step,
-                           const std::function<void()>& after_run) {
-    PrivateDisplay display;
-    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
-    ::setenv("DISPLAY", display.name().c_str(), 1);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
-    auto app = make_app(std::move(first_step));
-    std::thread beside([&] { scenario(*app); });
-    EXPECT_EQ(app->run(), 0);
-    beside.join();
-    if (after_run) after_run();
-    app.reset();
-  }
-
-  ::tavik::testing::TempDir m_home;
-  ::tavik::testing::TempDir m_profile;
-  ::tavik::testing::ScopedEnv m_env;
-  vault::ScopedSealKdfParamsForTests m_params;
-  vault::MachineKeySource m_machine;
-  library::testing::GeneratedLibrary m_library;
-  std::shared_ptr<vault::VaultState> m_vault;
-};
-
-// Waits until the event loop runs the application's window operations.
-void wait_for_the_loop(Application& app) {
-  for (int i = 0; i < 3000; ++i) {
-    if (app.window_op([](WindowHost&) -> WindowResult { return {}; })) return;
-    std::this_thread::sleep_for(10ms);
-  }
-  ADD_FAILURE() << "the event loop did not run";
-}
-
-const json::Value* ok_of(const json::Value& answer) { return answer.is_object() ? answer.find("ok") : nullptr; }
 
 // An answer without what the start's integrity pass changes meanwhile (it
 // writes the deduplicated transcript that this generated library lacks, and
@@ -211,18 +91,19 @@ TEST_F(ReturningUserStart, CallsSentWhileTheSetUpRunsWaitForItAndGetWhatItMadeTr
         wait_for_the_loop(app);
         wait_for_the_loop(app);
         std::this_thread::sleep_for(200ms);
+        // All but the close question's answer, which the window may need
+        // meanwhile.
         for (std::size_t i = 0; i < calls.size(); ++i) {
+          if (calls[i].first == "resolve_close_prompt") {
+            EXPECT_EQ(pages[i]->answers(), std::vector<std::string>{R"({"ok":null})"});
+            continue;
+          }
           EXPECT_TRUE(pages[i]->answers().empty()) << calls[i].first << " was answered before the set-up ran";
         }
         EXPECT_FALSE(app.set_up());
 
         held->open();
-        for (int i = 0; i < 3000; ++i) {
-          bool all = true;
-          for (const auto& page : pages) all = all && !page->answers().empty();
-          if (all) break;
-          std::this_thread::sleep_for(10ms);
-        }
+        (void)wait_for_answers(pages);
         EXPECT_TRUE(app.set_up());
         // The same calls once the set-up has run: an early call got what a
         // later one gets.
@@ -231,12 +112,7 @@ TEST_F(ReturningUserStart, CallsSentWhileTheSetUpRunsWaitForItAndGetWhatItMadeTr
           later.push_back(std::make_shared<testing::FakePage>());
           app.take_page_call(Call{name, json::parse(args).value(), "main", later.back()});
         }
-        for (int i = 0; i < 3000; ++i) {
-          bool all = true;
-          for (const auto& page : later) all = all && !page->answers().empty();
-          if (all) break;
-          std::this_thread::sleep_for(10ms);
-        }
+        (void)wait_for_answers(later);
         app.request_exit();
         std::map<std::string, json::Value> answers;
         for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -265,6 +141,39 @@ TEST_F(ReturningUserStart, CallsSentWhileTheSetUpRunsWaitForItAndGetWhatItMadeTr
       [held] { held->pass(); });
 }
 
+// The record hotkey is grabbed before the vault's services start (its
+// content key, the migrations): a press while the set-up runs acts once the
+// set-up has run, as the page's calls do, not on a half-started profile.
+TEST_F(ReturningUserStart, ARecordHotkeyPressedWhileTheSetUpRunsActsOnceItHasRun) {
+  auto held = std::make_shared<HeldStep>();
+  held->arm();
+  m_engine_step = [held] { held->pass(); };
+  // No audio server answers: the press ends in "hotkey:start-failed".
+  m_env.set("PULSE_SERVER", "unix:" + (m_home / "no-audio-server").string());
+  run_beside([held](Application& app) {
+    auto acted = std::make_shared<std::atomic<int>>(0);
+    for (const char* event : {"hotkey:started", "hotkey:start-failed", "hotkey:no-mic"}) {
+      app.events().listen(event, [acted](const json::Value&) { ++*acted; });
+    }
+    wait_for_the_loop(app);
+    const bool entered = held->wait_entered(30s);
+    EXPECT_TRUE(entered) << "the set-up did not reach the workflow engine's step";
+    if (entered) {
+      EXPECT_TRUE(press_keys("ctrl+alt+r"));
+      // The press has reached the loop once a window operation queued
+      // after it has run; the action would follow within moments.
+      wait_for_the_loop(app);
+      std::this_thread::sleep_for(1500ms);
+      EXPECT_EQ(acted->load(), 0) << "the press acted while the set-up ran";
+      EXPECT_FALSE(app.set_up());
+    }
+    held->open();
+    for (int i = 0; i < 3000 && acted->load() == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(acted->load(), entered ? 1 : 0) << "the press acts once the set-up has run";
+    app.request_exit();
+  });
+}
+
 TEST_F(ReturningUserStart, AQuitWhileTheSetUpRunsStartsNothingOfItsLaterSteps) {
   auto held = std::make_shared<HeldStep>();
   held->arm();
@@ -289,22 +198,37 @@ TEST_F(ReturningUserStart, AQuitWhileTheSetUpRunsStartsNothingOfItsLaterSteps) {
 }
 
 // A quit at each moment of the start (before the loop ran, during the
-// vault's unlock, its services, the first paint's wait) ends the
-// application, which lets go of everything the set-up started.
-class QuitDuringTheStart : public ReturningUserStart, public ::testing::WithParamInterface<int> {
+// vault's unlock, its services, the first paint's wait, the first screen's
+// and after it) ends the application, which lets go of everything the
+// set-up started: under automation (no page until a driver asks), and as a
+// user starts it, the main page loading and painting, the hidden windows
+// and the sync services following its first screen.
+struct QuitMoment {
+  int after_ms;
+  bool automation;
+};
+
+class QuitDuringTheStart : public ReturningUserStart, public ::testing::WithParamInterface<QuitMoment> {
  protected:
-  QuitDuringTheStart() : ReturningUserStart(vault::SEAL_KDF_PARAMS) {}
+  QuitDuringTheStart() : ReturningUserStart(vault::SEAL_KDF_PARAMS) { m_automation = GetParam().automation; }
 };
 
 TEST_P(QuitDuringTheStart, EndsTheApplication) {
-  const auto after = std::chrono::milliseconds(GetParam());
+  const auto after = std::chrono::milliseconds(GetParam().after_ms);
   run_beside([after](Application& app) {
     std::this_thread::sleep_for(after);
     app.request_exit();
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(AfterMilliseconds, QuitDuringTheStart, ::testing::Values(0, 50, 100, 200, 400, 800));
+INSTANTIATE_TEST_SUITE_P(
+    AfterMilliseconds, QuitDuringTheStart,
+    ::testing::Values(QuitMoment{0, true}, QuitMoment{50, true}, QuitMoment{100, true}, QuitMoment{200, true},
+                      QuitMoment{400, true}, QuitMoment{800, true}, QuitMoment{0, false}, QuitMoment{200, false},
+                      QuitMoment{800, false}, QuitMoment{1500, false}, QuitMoment{3000, false}),
+    [](const ::testing::TestParamInfo<QuitMoment>& info) {
+      return std::to_string(info.param.after_ms) + (info.param.automation ? "ms_automation" : "ms_users_start");
+    });
 
 }  // namespace
 }  // namespace tavik::shell

@@ -135,7 +135,7 @@ struct WebViewFolders {
 };
 WebViewFolders web_view_folders(const std::filesystem::path& profile);
 
-class AfterFirstPaint;
+class StartLatch;
 struct AppCommandHost;
 struct MeetingReminderServices;
 struct LibraryCommandHost;
@@ -215,9 +215,10 @@ class Application {
   void run_setup_steps(std::stop_token stop);
   // Asks the set-up thread to stop after its current step and joins it.
   void stop_setup_steps();
-  // The hidden mini and reminder windows, once the main page has painted
-  // and gone quiet.
-  void make_hidden_windows_when_quiet();
+  // Waits for the main page, once it has painted, to go quiet: its first
+  // screen is drawn, and what waits for it goes ahead (UI thread).
+  void wait_for_the_first_screen();
+  // The hidden mini and reminder windows.
   void make_hidden_windows();
   void run_exit_flush();
   // Queues fn for the UI thread; a call still queued when the application
@@ -260,9 +261,14 @@ class Application {
   std::shared_ptr<finalize::OrphanRelook> m_orphan_relook;
   std::thread::id m_ui_thread;
   std::atomic<bool> m_loop_running{false};
-  // What waits for the main page's first paint (the hidden windows, the
-  // built-in model's probe).
-  std::shared_ptr<AfterFirstPaint> m_first_paint;
+  // Released once the set-up's steps have run (a record hotkey pressed
+  // before waits for it), at the main page's first paint, and once the page
+  // has then drawn its first screen (the library's rows): what that screen
+  // does not need waits for it (the hidden windows, the built-in model's
+  // probe, the sync server's first reconcile).
+  std::shared_ptr<StartLatch> m_set_up_done;
+  std::shared_ptr<StartLatch> m_first_paint;
+  std::shared_ptr<StartLatch> m_first_screen;
   std::atomic<bool> m_set_up{false};
   // "tavik-setup": the set-up's steps beside the event loop.
   std::jthread m_setup;
