@@ -258,13 +258,10 @@ Application::Application(AppOptions options)
         after->then([assistants] { spawn_builtin_changed(assistants); });
       };
     }
-    // The start's reconcile derives the sync identity's key (all cores for a
-    // tenth of a second) for the listener and the Bluetooth services, which
-    // the library's rows do not need: it waits for the first screen. Under
-    // automation its driver may ask for the page late, and the listener
-    // starts at once.
-    host.hooks.reconcile_sync_server =
-        m_options.automation ? reconcile_sync : after_release(m_first_screen, reconcile_sync, spawn);
+    // The sync reconcile keeps its place among the vault services' steps,
+    // start-up included: the integrity pass and the workflow engine's wake
+    // come after it.
+    host.hooks.reconcile_sync_server = reconcile_sync;
     // A lock stops the listener while the vault is open: its stop seals
     // what the replay guard recorded.
     host.hooks.stop_sync_server = [sync_slot] {

@@ -4,9 +4,9 @@
 // main window's page, with its one window step (the record hotkey) handed to
 // the UI thread. None of it draws anything, and the key derivations of the
 // vault's unlock, its content key and the sync identity take most of a
-// second. The page's calls wait for it (page_call_gate.h); the hidden windows,
-// the built-in model's probe and the sync server's first reconcile follow
-// once the main page has painted and drawn its first screen.
+// second. The page's calls wait for it (page_call_gate.h); the hidden windows
+// and the built-in model's probe follow once the main page has painted and
+// drawn its first screen.
 
 #include <glib.h>
 

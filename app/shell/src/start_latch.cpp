@@ -31,15 +31,4 @@ bool StartLatch::released() const {
   return m_released;
 }
 
-std::function<void()> after_release(std::shared_ptr<StartLatch> latch, std::function<void()> call,
-                                    std::function<void(std::function<void()>)> spawn) {
-  return [latch = std::move(latch), call = std::move(call), spawn = std::move(spawn)] {
-    if (latch->released()) {
-      call();
-      return;
-    }
-    latch->then([call, spawn] { spawn(call); });
-  };
-}
-
 }  // namespace tavik::shell

@@ -32,10 +32,4 @@ class StartLatch {
   std::vector<std::function<void()>> m_waiting;
 };
 
-// `call` as it runs once the latch is released: a call made before waits
-// for the release and then runs through `spawn` (the releasing thread only
-// hands it on); a call made after runs at once, on the caller's thread.
-std::function<void()> after_release(std::shared_ptr<StartLatch> latch, std::function<void()> call,
-                                    std::function<void(std::function<void()>)> spawn);
-
 }  // namespace tavik::shell

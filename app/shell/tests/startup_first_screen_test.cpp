@@ -1,8 +1,8 @@
-// A user's start (the main page loading and painting): what the library's
-// rows do not need follows the page's first screen, and is not lost: the
-// sync services' reconcile (the sync identity's key derivation for the
-// Bluetooth peripheral, then the listener) runs once the set-up has run,
-// once, and the hidden windows are made.
+// A user's start (the main page loading and painting): the sync services'
+// reconcile (the sync identity's key derivation for the Bluetooth
+// peripheral, then the listener) runs once, in its place among the vault
+// services' steps of the set-up, and the hidden windows, which the library's
+// rows do not need, are made after the page's first screen.
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ class UsersStart : public ReturningUserStart {
   UsersStart() { m_automation = false; }
 };
 
-TEST_F(UsersStart, TheSyncServicesFollowTheFirstScreenOnce) {
+TEST_F(UsersStart, TheSyncServicesStartOnceInTheSetUpAndTheHiddenWindowsFollow) {
   struct Seen {
     std::atomic<Application*> app{nullptr};
     std::atomic<int> reconciles{0};
@@ -46,7 +46,7 @@ TEST_F(UsersStart, TheSyncServicesFollowTheFirstScreenOnce) {
     }
     EXPECT_TRUE(made) << "the hidden windows were not made";
     EXPECT_EQ(seen->reconciles.load(), 1) << "the start's sync reconcile was lost or ran twice";
-    EXPECT_EQ(seen->during_set_up.load(), 0) << "the sync reconcile ran beside the set-up, before the first screen";
+    EXPECT_EQ(seen->during_set_up.load(), 1) << "the sync reconcile left its place in the set-up's steps";
     app.request_exit();
   });
 }

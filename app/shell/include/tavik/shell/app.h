@@ -265,7 +265,7 @@ class Application {
   // before waits for it), at the main page's first paint, and once the page
   // has then drawn its first screen (the library's rows): what that screen
   // does not need waits for it (the hidden windows, the built-in model's
-  // probe, the sync server's first reconcile).
+  // probe).
   std::shared_ptr<StartLatch> m_set_up_done;
   std::shared_ptr<StartLatch> m_first_paint;
   std::shared_ptr<StartLatch> m_first_screen;
