@@ -22,7 +22,6 @@ import os
 import shlex
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -32,6 +31,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
 from desktop_language import desktop_language  # noqa: E402
+from test_ports import lease_port  # noqa: E402
 
 REQUEST_TIMEOUT_S = 30
 APP_URL = "tavik://app/index.html"
@@ -48,16 +48,10 @@ class Failure(Exception):
 
 
 def free_port():
-    """A TCP port nothing holds now on any address, IPv4 or IPv6 (the sync server listens on all)."""
-    try:
-        with socket.socket(socket.AF_INET6) as s:
-            s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
-            s.bind(("::", 0))
-            return s.getsockname()[1]
-    except OSError:
-        with socket.socket() as s:
-            s.bind(("0.0.0.0", 0))
-            return s.getsockname()[1]
+    """A TCP port nothing holds now on any address, IPv4 or IPv6 (the sync server listens on all),
+    that neither the kernel nor a test beside this one hands out while this test runs: the
+    programs a test starts bind theirs seconds later."""
+    return lease_port()
 
 
 def start_xvfb(env, log):
