@@ -412,8 +412,9 @@ class TavikRun:
             # The run starts tavik itself, its automation server on an address the run holds: a
             # port the driver picked and freed for the program to take could be taken by then.
             self.inspector = f"127.0.0.1:{free_port()}"
-            # Every start of the application gets the environment the driver got.
-            self.app_env = dict(self.env, WEBKIT_INSPECTOR_SERVER=self.inspector)
+            # Every start of the application gets the environment the driver got, and what the
+            # driver adds for a browser it starts (overlay scrollbars, as its default is).
+            self.app_env = dict(self.env, WEBKIT_INSPECTOR_SERVER=self.inspector, GTK_OVERLAY_SCROLLING="1")
             self.log = open(os.path.join(self.work, "driver.log"), "wb")
             self.procs.append(subprocess.Popen(["WebKitWebDriver", f"--port={port}", f"--target={self.inspector}"],
                                                env=self.env, stdout=self.log, stderr=subprocess.STDOUT,
