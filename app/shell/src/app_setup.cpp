@@ -179,7 +179,7 @@ void Application::make_hidden_windows_when_quiet() {
     app.make_hidden_windows();
     return G_SOURCE_REMOVE;
   };
-  g_timeout_add_full(G_PRIORITY_DEFAULT, PAGE_QUIET_POLL_MS, poll, new QuietWait{.app = m_ui_token},
+  g_timeout_add_full(G_PRIORITY_DEFAULT, PAGE_QUIET_POLL_MS, poll, new QuietWait{.app = m_ui_token.load()},
                      [](gpointer data) { delete static_cast<QuietWait*>(data); });
 }
 
