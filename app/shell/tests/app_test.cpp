@@ -17,6 +17,7 @@
 #include "tavik/mcp/mcp_server.h"
 #include "tavik/mcp/testing/raw_http.h"
 #include "tavik/shell/command_table.h"
+#include "tavik/testing/leased_port.h"
 #include "tavik/testing/temp_dir.h"
 #include "tavik/vault/vault_services.h"
 #include "tavik/vault/vault_state.h"
@@ -102,10 +103,8 @@ TEST_F(AssembledApplication, AMeterFailureReachesThePageAsANamedEventWithItsText
 // The vault's opening and closing start and stop the MCP server in the
 // assembled application, and an MCP request reaches the library through it.
 TEST_F(AssembledApplication, TheMcpServerFollowsTheVault) {
-  const std::uint16_t port = [] {
-    auto listener = mcp::bind_loopback_with_retry(0, false);
-    return listener ? listener->port() : std::uint16_t{0};
-  }();
+  // The server binds it at the unlock: a port no test beside this one takes.
+  const std::uint16_t port = tavik::testing::lease_port();
   ASSERT_TRUE(foundation::modify_machine_settings(*m_state, [port](foundation::MachineSettings& s) {
                 s.mcp_enabled = true;
                 s.mcp_port = port;
