@@ -12,7 +12,6 @@ machine's store is never changed: it holds the registry's CA, which Node.js was 
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -20,6 +19,7 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures"))
 from checks import check, expect, report  # noqa: E402
 from runtime_fill import Host, integrity, npm_tarball  # noqa: E402
+from test_ports import lease_port as closed_port  # noqa: E402
 
 TIMEOUT = 180
 HINT = ("the registry's certificate is not trusted here: a proxy that intercepts TLS, or a CA certificate missing "
@@ -123,9 +123,8 @@ def main():
 
             # A registry not reached while APT's configuration names a proxy npm does not read: the hint names
             # it, without its credentials, with the variable that gives it to npm.
-            with socket.socket() as closed:
-                closed.bind(("127.0.0.1", 0))
-                nowhere = f"https://127.0.0.1:{closed.getsockname()[1]}"
+            # A port nothing listens on, and none of the tests beside this one takes meanwhile.
+            nowhere = f"https://127.0.0.1:{closed_port()}"
             apt_conf = os.path.join(work, "apt.conf")
             with open(apt_conf, "w", encoding="utf-8") as f:
                 f.write('Acquire::https::Proxy "http://someone:secret@proxy.invalid:3128/";\n')

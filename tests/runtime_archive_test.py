@@ -15,13 +15,13 @@ and Debian's security archive are served over HTTPS on loopback
 proxy that keeps what passed through it.
 """
 import os
-import socket
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures"))
 from checks import check, expect, report  # noqa: E402
 from runtime_fill import Fill, Host, Proxy, debian_package, sha256  # noqa: E402
+from test_ports import lease_port as closed_port  # noqa: E402
 
 POOL = "pool/main/d/demo/libdemo0_1.0-1_amd64.deb"
 LIBRARY = b"\x7fELF the pinned library"
@@ -144,9 +144,8 @@ def run_cases(source, work, host, plain, proxy):
     # no route leads to it: a multicast address, which TCP never reaches, as offline for a mirror named
     # by its address): not "no archive is configured", but that it could not be asked, with APT's
     # words, after saying what it asks.
-    with socket.socket() as closed:
-        closed.bind(("127.0.0.1", 0))
-        nowhere = f"http://127.0.0.1:{closed.getsockname()[1]}"
+    # A port nothing listens on, and none of the tests beside this one takes meanwhile.
+    nowhere = f"http://127.0.0.1:{closed_port()}"
     for server, words, how in ((nowhere, "Could not connect to 127.0.0.1:", "nothing listens"),
                                ("http://224.0.0.1", "Cannot initiate the connection to 224.0.0.1:80", "no route")):
         c = case(f"a source whose server cannot be reached ({how}), APT's lists empty",

@@ -15,7 +15,6 @@ says, what it put in place, and which files it asked the host for.
 import hashlib
 import os
 import pwd
-import socket
 import subprocess
 import sys
 import tempfile
@@ -24,6 +23,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fix
 from checks import check, expect, report  # noqa: E402
 from desktop_language import desktop_language  # noqa: E402
 from runtime_fill import Fill, Host, debian_package, integrity, npm_tarball, sha256  # noqa: E402
+from test_ports import lease_port as closed_port  # noqa: E402
 
 POOL = "pool/main/d/demo/libdemo0_1.0-1_amd64.deb"
 LIBRARY = "usr/lib/x86_64-linux-gnu/libdemo.so.0"
@@ -111,9 +111,8 @@ def run_cases(source, work, host):
     # fill trusts (a proxy that intercepts TLS, its CA not in the store). The stop says curl's or APT's
     # own error, once, and that the file could not be fetched, not that the server lacks it; a
     # Debian row's fallback is not asked, as the pool never said that it lost the file.
-    with socket.socket() as closed:
-        closed.bind(("127.0.0.1", 0))
-        nowhere = f"http://127.0.0.1:{closed.getsockname()[1]}"
+    # A port nothing listens on, and none of the tests beside this one takes meanwhile.
+    nowhere = f"http://127.0.0.1:{closed_port()}"
     untrusted = Host(os.path.join(work, "untrusted"), ca_common_name="Tavik Test Intercepting CA")
     try:
         untrusted.put("npm/demo-lib/-/demo-lib-1.0.0.tgz", tarball)
@@ -411,9 +410,8 @@ def german_desktop(work):
     env = desktop_language(folder, "de_DE")
     check("the German locale is built", env is not None)
     env = env or {}
-    with socket.socket() as closed:
-        closed.bind(("127.0.0.1", 0))
-        url = f"http://127.0.0.1:{closed.getsockname()[1]}/x.deb"
+    # A port nothing listens on, and none of the tests beside this one takes meanwhile.
+    url = f"http://127.0.0.1:{closed_port()}/x.deb"
     tried = subprocess.run(["/usr/lib/apt/apt-helper", "download-file", url, os.path.join(folder, "x.deb")],
                            env=dict(os.environ, **env), capture_output=True, text=True, check=False)
     return {"env": env, "apt says": tried.stdout + tried.stderr}

@@ -24,6 +24,7 @@
 #include "provider_peer.h"
 #include "tavik/model_fetch/fetch_folder.h"
 #include "tavik/providers_http_testing/model_host.h"
+#include "tavik/testing/leased_port.h"
 #include "tavik/testing/temp_dir.h"
 
 extern char** environ;
@@ -89,18 +90,9 @@ ScriptRun run_script(const fs::path& script, const std::vector<std::string>& arg
   return run;
 }
 
-// A port on 127.0.0.1 that nothing listens on.
-std::uint16_t closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+// A port on 127.0.0.1 that nothing listens on, and no test beside this one
+// takes meanwhile.
+std::uint16_t closed_port() { return tavik::testing::lease_port(); }
 
 const fs::path& generated() { return generated_models(); }
 

@@ -32,7 +32,6 @@ import json
 import math
 import os
 import random
-import socket
 import struct
 import subprocess
 import sys
@@ -50,7 +49,7 @@ from meeting_test import check_not_torn, check_sealed, ok_of, set_passphrase, ta
 from page_settings_test import open_section, set_value  # noqa: E402
 from page_startup_test import Page, first_run  # noqa: E402
 from pending_steps import pending_steps  # noqa: E402
-from tavik_webdriver import Failure, TavikRun, call, expect, run_with_deadline, wait_for  # noqa: E402
+from tavik_webdriver import Failure, TavikRun, call, expect, free_port, run_with_deadline, wait_for  # noqa: E402
 
 DEADLINE_S = 360
 PHONE_SESSION = "tavik-1800000000"
@@ -67,13 +66,6 @@ FIGURES = {}
 
 def ok(answer, label):
     return ok_of(answer, label)
-
-
-def free_port():
-    """A loopback TCP port nothing listens on now (the servers of tests running beside this one keep theirs)."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def open_settings(page, section):
@@ -95,9 +87,17 @@ def open_pairing_window(page):
     from phone_sim import code_from_text
     open_settings(page, "Mobile Sync")
     page.click("Pair a device")
-    key_text = wait_for("the pairing key", lambda: page.js(
-        "const el = document.querySelector('.pairing__side .command-block'); return el ? el.textContent : null;"),
-        timeout_s=30)
+    # The key, or the refusal the section shows in its place (a taken port, no network).
+    shown = wait_for("the pairing key", lambda: page.js("""
+        const key = document.querySelector('.pairing__side .command-block');
+        if (key) return {key: key.textContent};
+        const group = [...document.querySelectorAll('section.set-group')].find(
+          (g) => g.querySelector('.set-group__title')?.textContent.trim() === 'Mobile Sync');
+        const refusal = group && group.querySelector(':scope > p.meta--danger');
+        return refusal ? {refusal: refusal.textContent} : null;"""), timeout_s=60)
+    if "refusal" in shown:
+        raise Failure(f"Mobile Sync shows no pairing key but: {shown['refusal']}")
+    key_text = shown["key"]
     page.check_screen("pairing-key")
     status = ok(call(page.driver, "sync_status", {}), "sync_status")
     expect("the sync server listens while the key shows", status["listening"], True)
@@ -393,10 +393,8 @@ def check_profile_sound(page, tavik):
 
 def run(binary):
     started = time.monotonic()
-    run_ = TavikRun(binary)
-    # Set before the driver starts, since the application inherits the driver's environment.
-    run_.env["TAVIK_SYNC_PORT"] = str(free_port())
-    with run_ as tavik:
+    # The run's sync server has a port of its own (TAVIK_SYNC_PORT), leased for the whole test.
+    with TavikRun(binary) as tavik:
         page = Page(tavik, tavik.open_app())
         first_run(page)
         set_passphrase(page)

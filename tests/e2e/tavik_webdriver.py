@@ -2,9 +2,9 @@
 driven through WebKitWebDriver on a temporary profile.
 
     with TavikRun(binary) as run:
-        driver = run.open_app()      # a WebDriver session: tavik --automation
+        driver = run.open_app()      # tavik --automation, and a WebDriver session on it
         ...
-        run.quit_app()               # ends the session, and with it tavik
+        run.quit_app()               # closes its window, which quits tavik, and waits for its end
         driver = run.open_app()      # the same profile, started again
 
 Every request has a timeout, `run_with_deadline` bounds the whole test, and
@@ -22,7 +22,6 @@ import os
 import shlex
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -32,6 +31,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
 from desktop_language import desktop_language  # noqa: E402
+from test_ports import lease_port  # noqa: E402
 
 REQUEST_TIMEOUT_S = 30
 APP_URL = "tavik://app/index.html"
@@ -48,16 +48,10 @@ class Failure(Exception):
 
 
 def free_port():
-    """A TCP port nothing holds now on any address, IPv4 or IPv6 (the sync server listens on all)."""
-    try:
-        with socket.socket(socket.AF_INET6) as s:
-            s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
-            s.bind(("::", 0))
-            return s.getsockname()[1]
-    except OSError:
-        with socket.socket() as s:
-            s.bind(("0.0.0.0", 0))
-            return s.getsockname()[1]
+    """A TCP port nothing holds now on any address, IPv4 or IPv6 (the sync server listens on all),
+    that neither the kernel nor a test beside this one hands out while this test runs: the
+    programs a test starts bind theirs seconds later."""
+    return lease_port()
 
 
 def start_xvfb(env, log):
@@ -99,6 +93,23 @@ def display_answer(env):
     return (done.stdout.strip() or done.stderr.strip() or f"exit {done.returncode}")[:200]
 
 
+def stop_group(proc, wait_s=10):
+    """Ends a process started in a session of its own, and whatever it started and left running."""
+    try:
+        os.killpg(proc.pid, signal.SIGTERM)
+        proc.wait(timeout=wait_s)
+    except (OSError, subprocess.TimeoutExpired):
+        pass
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except OSError:
+        pass
+    try:
+        proc.wait(timeout=wait_s)
+    except subprocess.TimeoutExpired:
+        pass
+
+
 class Driver:
     def __init__(self, port):
         self.base = f"http://127.0.0.1:{port}"
@@ -125,11 +136,19 @@ class Driver:
             time.sleep(0.1)
         raise Failure("WebKitWebDriver did not become ready")
 
-    def start_session(self, binary, page_load_strategy=None):
-        wanted = {"webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}
-        if page_load_strategy:
-            wanted["pageLoadStrategy"] = page_load_strategy
+    def start_session(self, page_load_strategy=None):
+        """A session on the browser the driver was started to reach (its --target)."""
+        wanted = {"pageLoadStrategy": page_load_strategy} if page_load_strategy else {}
         self.session = self.request("POST", "/session", {"capabilities": {"alwaysMatch": wanted}})["value"]["sessionId"]
+
+    def close_window(self):
+        """Closes the session's window, as its user would: tavik quits when its main window closes."""
+        if self.session is None:
+            return
+        try:
+            self.request("DELETE", f"/session/{self.session}/window", timeout=10)
+        except (OSError, Failure):
+            pass
 
     def end_session(self):
         if self.session is None:
@@ -293,6 +312,11 @@ class TavikRun:
         self._write_model_catalogue()
         self.gpu_flag = None
         self.procs = []
+        # The tavik now driven, and every one the run started.
+        self.app = None
+        self.apps = []
+        self.app_env = None
+        self.inspector = None
         self.driver = None
         self.log = None
         self.xvfb = None
@@ -385,9 +409,16 @@ class TavikRun:
             self.procs.append(xvfb)
             self.env["DISPLAY"] = display
             port = free_port()
+            # The run starts tavik itself, its automation server on an address the run holds: a
+            # port the driver picked and freed for the program to take could be taken by then.
+            self.inspector = f"127.0.0.1:{free_port()}"
+            # Every start of the application gets the environment the driver got, and what the
+            # driver adds for a browser it starts (overlay scrollbars, as its default is).
+            self.app_env = dict(self.env, WEBKIT_INSPECTOR_SERVER=self.inspector, GTK_OVERLAY_SCROLLING="1")
             self.log = open(os.path.join(self.work, "driver.log"), "wb")
-            self.procs.append(subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=self.env, stdout=self.log,
-                                               stderr=subprocess.STDOUT, start_new_session=True))
+            self.procs.append(subprocess.Popen(["WebKitWebDriver", f"--port={port}", f"--target={self.inspector}"],
+                                               env=self.env, stdout=self.log, stderr=subprocess.STDOUT,
+                                               start_new_session=True))
             self.driver = Driver(port)
             self.driver.wait_ready()
         except BaseException:
@@ -442,14 +473,36 @@ class TavikRun:
         self._wait_page_loaded()
         return self.driver
 
+    def _launch_app(self):
+        """Starts tavik for the driver, as WebKitWebDriver starts a browser: with --automation and
+        the automation server's address, its output in the driver's log."""
+        self.app = subprocess.Popen([self.binary, "--automation"], env=self.app_env, stdout=self.log,
+                                    stderr=subprocess.STDOUT, start_new_session=True)
+        self.apps.append(self.app)
+
+    def _connect_session(self, page_load_strategy):
+        """A session once the started program's automation server answers: until then the driver
+        refuses the session at once."""
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                self.driver.start_session(page_load_strategy)
+                return
+            except (OSError, Failure):
+                if self.app.poll() is not None or time.monotonic() >= deadline:
+                    raise
+            time.sleep(0.1)
+
     def _start_session(self, page_load_strategy=None):
         try:
-            self.driver.start_session(self.binary, page_load_strategy)
+            self._launch_app()
+            self._connect_session(page_load_strategy)
         except (OSError, Failure) as failure:
             # A start that fails says whether the display was still there and what the
             # program and the display server said last.
             display = self.env.get("DISPLAY", "")
-            print(f"tavik did not start ({failure}); the display server "
+            ended = self.app.poll() if self.app is not None else None
+            print(f"tavik did not start ({failure}; {'it runs' if ended is None else f'it ended with {ended}'}); the display server "
                   f"{'runs' if self.xvfb.poll() is None else f'ended with {self.xvfb.returncode}'}; "
                   f"its socket {'is there' if os.path.exists(display_socket(display)) else 'is gone'}; "
                   f"a client on {display} reads: {display_answer(self.env)}")
@@ -464,7 +517,20 @@ class TavikRun:
             "window.__TAVIK_WINDOW_LABEL__;"), timeout_s=30)
 
     def quit_app(self):
+        """Closes the main window, which quits tavik, and waits until it has ended."""
+        self.driver.close_window()
         self.driver.end_session()
+        self._wait_app_ended()
+
+    def _wait_app_ended(self, timeout_s=60):
+        app, self.app = self.app, None
+        if app is None:
+            return
+        try:
+            app.wait(timeout=timeout_s)
+        except subprocess.TimeoutExpired:
+            stop_group(app)
+            raise Failure(f"tavik did not end within {timeout_s} s of its main window closing")
 
     def driver_log(self):
         self.log.flush()
@@ -473,7 +539,17 @@ class TavikRun:
 
     def __exit__(self, exc_type, exc, tb):
         if self.driver is not None:
+            self.driver.close_window()
             self.driver.end_session()
+        if self.app is not None:
+            try:
+                self.app.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                pass
+        # What each application started goes with it.
+        for app in self.apps:
+            stop_group(app)
+        self.app = None
         for proc in reversed(self.procs):
             group = proc.args[0] == "WebKitWebDriver"
             try:

@@ -171,7 +171,13 @@ TEST_F(LogBoundsTest, TheFolderHoldsItsTotalWhileTheDaysFileIsCut) {
   };
   ASSERT_TRUE(init_logging(logs(), false, o));
   const std::string padding(80, '.');
-  for (int i = 0; i < 4'000; ++i) TAVIK_LOG_INFO("a", "record {:05} of a steady stream {}", i, padding);
+  for (int i = 0; i < 4'000; ++i) {
+    TAVIK_LOG_INFO("a", "record {:05} of a steady stream {}", i, padding);
+    // Each hundred records (14 KB) fit in what is held while a cut runs: a
+    // busy machine's slow cutting thread leaves none out, so every record
+    // reaches the file and the cuts it takes come.
+    if (i % 100 == 99) settle_logging();
+  }
   settle_logging();
   EXPECT_GE(cuts.load(), 3);
   EXPECT_LE(largest.load(), TOTAL) << "the folder held " << largest.load() << " bytes during a cut";

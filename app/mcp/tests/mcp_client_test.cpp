@@ -18,6 +18,7 @@
 #include "tavik/mcp/mcp_tools.h"
 #include "tavik/sealfile/session_files.h"
 #include "tavik/sealfile/testing/sealed_profile.h"
+#include "tavik/testing/leased_port.h"
 #include "tavik/testing/scoped_env.h"
 #include "tavik/testing/shell_quoted.h"
 #include "tavik/testing/temp_dir.h"
@@ -86,10 +87,8 @@ TEST(McpClient, TheProtocolsClientLibraryReachesTheLibrary) {
   writer.value(json::Value(std::move(expectations)));
   std::ofstream(scratch / "expected.json") << writer.take_text();
 
-  auto port = bind_loopback_with_retry(0, false);
-  ASSERT_TRUE(port.has_value());
-  const std::uint16_t chosen = port->port();
-  port = LoopbackListener();
+  // The handle binds it later: a port no test beside this one takes.
+  const std::uint16_t chosen = tavik::testing::lease_port();
   McpHandle handle({.settings = [chosen] { return McpSettings{.enabled = true, .port = chosen}; },
                     .current_token = []() -> std::expected<std::optional<vault::SecretText>, foundation::AppError> {
                       return std::optional<vault::SecretText>(vault::SecretText("client-test-token"));

@@ -8,7 +8,7 @@
 #include "tavik/mcp/testing/raw_http.h"
 #include "tavik/mcp/mcp_server.h"
 #include "tavik/testing/captured_log.h"
-#include "tavik/testing/spare_port.h"
+#include "tavik/testing/leased_port.h"
 
 namespace tavik::mcp {
 namespace {
@@ -19,7 +19,9 @@ using testing::round_trip;
 
 constexpr std::string_view HANDLE_PING = R"({"id":1,"method":"ping"})";
 
-std::uint16_t free_port() { return ::tavik::testing::spare_loopback_port(); }
+// A port the handle binds later, and binds again after a stop: one found
+// free by binding port 0 may be another test's by then.
+std::uint16_t free_port() { return tavik::testing::lease_port(); }
 
 std::string auth(std::string_view token) { return "Authorization: Bearer " + std::string(token) + "\r\n"; }
 

@@ -173,7 +173,7 @@ std::shared_ptr<commands::AiJobs> Application::ai_jobs() const { return m_app_ho
 std::shared_ptr<commands::DialogPicks> Application::dialog_picks() const { return m_app_host->picks; }
 
 void Application::on_ui_thread(std::function<void(Application&)> fn) {
-  run_on_ui([token = std::weak_ptr<Application*>(m_ui_token), fn = std::move(fn)] {
+  run_on_ui([token = std::weak_ptr<Application*>(m_ui_token.load()), fn = std::move(fn)] {
     if (auto app = token.lock()) fn(**app);
   });
 }

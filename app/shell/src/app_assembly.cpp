@@ -445,7 +445,7 @@ Application::~Application() {
   // cannot join itself.
   if (m_sync && m_sync->expiry) m_sync->expiry->stop();
   // Calls still queued for the UI thread are dropped from here on.
-  m_ui_token.reset();
+  m_ui_token.store(nullptr);
   if (m_migrations) m_migrations->stop_and_join();
   // The meeting prompts use the windows and the recording control.
   m_meeting_detect = {};

@@ -187,7 +187,7 @@ void Application::wait_for_the_first_screen() {
     app.m_first_screen->release();
     return G_SOURCE_REMOVE;
   };
-  g_timeout_add_full(G_PRIORITY_DEFAULT, PAGE_QUIET_POLL_MS, poll, new QuietWait{.app = m_ui_token},
+  g_timeout_add_full(G_PRIORITY_DEFAULT, PAGE_QUIET_POLL_MS, poll, new QuietWait{.app = m_ui_token.load()},
                      [](gpointer data) { delete static_cast<QuietWait*>(data); });
 }
 

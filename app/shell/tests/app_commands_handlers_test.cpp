@@ -16,8 +16,8 @@
 #include "tavik/mcp/mcp_server.h"
 #include "tavik/mcp/testing/raw_http.h"
 #include "tavik/platform/desktop_open.h"
+#include "tavik/testing/leased_port.h"
 #include "tavik/testing/shell_quoted.h"
-#include "tavik/testing/spare_port.h"
 #include "tavik/vault/passphrase_envelope.h"
 #include "tavik/vault/vault_files.h"
 #include "tavik/vault/vault_state.h"
@@ -212,7 +212,8 @@ TEST_F(McpCommands, ANewTokenIsSavedAndTheServerBroughtInLine) {
 // The real server behind the commands: it follows the vault, the token and
 // the port, and the port check sees what holds a port.
 TEST_F(McpCommands, TheServerFollowsTheVaultTheTokenAndThePort) {
-  const auto free_port = [] { return ::tavik::testing::spare_loopback_port(); };
+  // Ports the server binds later, and again after each stop.
+  const auto free_port = [] { return tavik::testing::lease_port(); };
   const auto ping = [](std::uint16_t port, const std::string& token) {
     return mcp::testing::parse_answer(
                mcp::testing::round_trip(port, mcp::testing::post(port, R"({"id":1,"method":"ping"})",

@@ -33,7 +33,7 @@
 #include "tavik/shell/app.h"
 #include "tavik/testing/call_gate.h"
 #include "tavik/testing/exit_with_failures.h"
-#include "tavik/testing/spare_port.h"
+#include "tavik/testing/leased_port.h"
 #include "tavik/testing/temp_dir.h"
 #include "tavik/vault/passphrase_envelope.h"
 #include "tavik/vault/vault_files.h"
@@ -129,8 +129,9 @@ class TeardownFixture : public ::testing::Test {
     options.vault->vault = std::shared_ptr<vault::VaultState>(&m_vault, [](vault::VaultState*) {});
     EXPECT_TRUE(vault::create_vault(m_profile.path(), testing::STRONG_PASSPHRASE, m_vault));
     options.sync_port = 0;
-    // The MCP server runs on a free loopback port while the vault is open.
-    m_mcp_port = ::tavik::testing::spare_loopback_port();
+    // The MCP server runs on a free loopback port while the vault is open,
+    // bound again at each unlock: a port no test beside this one takes.
+    m_mcp_port = ::tavik::testing::lease_port();
     EXPECT_TRUE(foundation::modify_machine_settings(*options.state, [this](foundation::MachineSettings& s) {
                   s.mcp_enabled = true;
                   s.mcp_port = m_mcp_port;

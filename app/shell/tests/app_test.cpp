@@ -17,8 +17,7 @@
 #include "tavik/mcp/mcp_server.h"
 #include "tavik/mcp/testing/raw_http.h"
 #include "tavik/shell/command_table.h"
-#include "tavik/testing/captured_log.h"
-#include "tavik/testing/spare_port.h"
+#include "tavik/testing/leased_port.h"
 #include "tavik/testing/temp_dir.h"
 #include "tavik/vault/vault_services.h"
 #include "tavik/vault/vault_state.h"
@@ -104,15 +103,8 @@ TEST_F(AssembledApplication, AMeterFailureReachesThePageAsANamedEventWithItsText
 // The vault's opening and closing start and stop the MCP server in the
 // assembled application, and an MCP request reaches the library through it.
 TEST_F(AssembledApplication, TheMcpServerFollowsTheVault) {
-  const ::tavik::testing::CapturedLog log(base::LogLevel::Info);
-  const auto server_lines = [&log] {
-    std::string lines;
-    for (const auto& record : log.records()) {
-      if (record.message.find("mcp") != std::string::npos) lines += record.message + "\n";
-    }
-    return lines;
-  };
-  const std::uint16_t port = ::tavik::testing::spare_loopback_port();
+  // The server binds it at the unlock: a port no test beside this one takes.
+  const std::uint16_t port = tavik::testing::lease_port();
   ASSERT_TRUE(foundation::modify_machine_settings(*m_state, [port](foundation::MachineSettings& s) {
                 s.mcp_enabled = true;
                 s.mcp_port = port;
@@ -128,7 +120,7 @@ TEST_F(AssembledApplication, TheMcpServerFollowsTheVault) {
   const std::string opened = call("init_vault_machine_mode");
   ASSERT_EQ(opened.find("\"err\""), std::string::npos) << opened;
   const std::string status = call("mcp_status");
-  ASSERT_NE(status.find("\"running\":true"), std::string::npos) << status << "\n" << server_lines();
+  ASSERT_NE(status.find("\"running\":true"), std::string::npos) << status;
   const std::size_t at = status.find("\"token\":\"") + 9;
   const std::string token = status.substr(at, status.find('"', at) - at);
   const auto answer = mcp::testing::parse_answer(mcp::testing::round_trip(

@@ -275,7 +275,8 @@ class Application {
   std::mutex m_restart_mutex;
   std::optional<std::function<void()>> m_restart;
   // What calls queued for the UI thread hold weakly (see on_ui_thread).
-  std::shared_ptr<Application*> m_ui_token = std::make_shared<Application*>(this);
+  // Atomic: any thread reads it for a call while the teardown drops it.
+  std::atomic<std::shared_ptr<Application*>> m_ui_token{std::make_shared<Application*>(this)};
 };
 
 // Starts the program again in place of this process (same arguments, same
