@@ -90,7 +90,7 @@ void Application::start_setup_steps() {
     });
     m_set_up_done->release();
     // Held weakly: the latches outlive the application in what holds them.
-    const std::weak_ptr<Application*> token = m_ui_token;
+    const std::weak_ptr<Application*> token = m_ui_token.load();
     const auto on_ui = [token](void (Application::*step)()) {
       run_on_ui([token, step] {
         if (auto app = token.lock()) ((*app)->*step)();
