@@ -36,6 +36,14 @@ def main():
     check("a leased port is free", bindable(port), port)
     first, last = lease_range((1024, 60999))
     expect("a machine whose ephemeral range starts low leases above it", (first, last), (61000, 65535))
+    for ephemeral in ((1024, 65535), (5000, 65535), (10000, 65535)):
+        try:
+            span = lease_range(ephemeral)
+            check(f"the ephemeral range {ephemeral} leaves no port, and a lease says so", False, span)
+        except RuntimeError as error:
+            named = "%d-%d" % ephemeral
+            check(f"the ephemeral range {named} leaves no port, and a lease says so",
+                  named in str(error) and "ip_local_port_range" in str(error), str(error))
 
     fixtures = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
     holder = subprocess.Popen([sys.executable, "-c", HOLDER, fixtures], stdin=subprocess.PIPE,

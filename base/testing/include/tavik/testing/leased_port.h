@@ -43,17 +43,26 @@ inline std::pair<unsigned, unsigned> ephemeral_range() {
   return {low, high};
 }
 
-// The larger of the spans below and above the ephemeral range, past the
-// well-known ports.
-inline std::pair<unsigned, unsigned> lease_range() {
-  const auto [low, high] = ephemeral_range();
+// The larger of the spans below and above the ephemeral range `ephemeral`,
+// past the well-known ports.
+inline std::pair<unsigned, unsigned> lease_range(std::pair<unsigned, unsigned> ephemeral) {
+  const auto [low, high] = ephemeral;
   const std::pair<unsigned, unsigned> below{low > 20000 ? low - 10000 : 10000, low - 1};
   const std::pair<unsigned, unsigned> above{high + 1, 65535};
   const auto width = [](const std::pair<unsigned, unsigned>& span) {
-    return span.second >= span.first ? span.second - span.first : 0u;
+    return span.second >= span.first ? span.second - span.first + 1 : 0u;
   };
+  // A range such as 1024-65535 leaves none: a port inside it is what a
+  // lease exists to avoid.
+  if (width(below) == 0 && width(above) == 0) {
+    throw std::runtime_error("the kernel's ephemeral range " + std::to_string(low) + "-" + std::to_string(high) +
+                             " leaves no port between 10000 and 65535 for tests: narrow "
+                             "net.ipv4.ip_local_port_range (the default is 32768 60999)");
+  }
   return width(below) >= width(above) ? below : above;
 }
+
+inline std::pair<unsigned, unsigned> lease_range() { return lease_range(ephemeral_range()); }
 
 // Whether a server could listen on the port on every address now: dual-stack
 // where the machine has IPv6, and IPv4 alone.
