@@ -5,7 +5,6 @@
 #include "tavik/finalize/abandoned_imports.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +16,7 @@
 #include "tavik/recording/manifest_record.h"
 #include "tavik/sealfile/path_lock.h"
 #include "tavik/session_store/leftover_temporaries.h"
+#include "tavik/testing/ended_process.h"
 #include "tavik/testing/temp_dir.h"
 
 namespace tavik::finalize {
@@ -158,10 +158,8 @@ TEST(AbandonedImports, AStartKilledBeforeItsManifestsRenameKeepsTheManifestItWro
   const fs::path sessions = dir.path() / "sessions";
   const auto now = static_cast<std::int64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-  const pid_t ended = ::fork();
-  if (ended == 0) ::_exit(0);
+  const pid_t ended = tavik::testing::ended_process_pid();
   ASSERT_GT(ended, 0);
-  ::waitpid(ended, nullptr, 0);
   const auto killed_start = [&](const std::string& name, std::string manifest_text, std::int64_t at) {
     const fs::path folder = sessions / name;
     test::write_text(folder / "key.json", "{}");
@@ -206,10 +204,8 @@ TEST(AbandonedImports, AStartTakesUpOnlyTheNewestManifestWrittenForItself) {
   const fs::path sessions = dir.path() / "sessions";
   const auto now = static_cast<std::int64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-  const pid_t ended = ::fork();
-  if (ended == 0) ::_exit(0);
+  const pid_t ended = tavik::testing::ended_process_pid();
   ASSERT_GT(ended, 0);
-  ::waitpid(ended, nullptr, 0);
   const auto manifest_of = [](const std::string& id, const std::string& title) {
     recording::SessionManifest manifest;
     manifest.schema_version = 2;

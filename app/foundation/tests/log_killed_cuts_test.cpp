@@ -4,12 +4,12 @@
 // the copies killed cuts left under their names.
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
 #include "log_bounds_fixture.h"
+#include "tavik/testing/ended_process.h"
 #include "tavik/testing/child_test.h"
 
 namespace tavik::foundation {
@@ -73,10 +73,8 @@ TEST_F(LogBoundsTest, RunsKilledInTheMiddleOfACutLeaveTheFolderWithinItsTotal) {
 // counts them, so older logs make room for them.
 TEST_F(LogBoundsTest, CopiesThatKilledCutsLeftCountTowardTheFolder) {
   const std::vector<std::string> old = old_logs(40, 6'000);
-  const pid_t ended = ::fork();
-  if (ended == 0) ::_exit(0);
+  const pid_t ended = tavik::testing::ended_process_pid();
   ASSERT_GT(ended, 0);
-  ::waitpid(ended, nullptr, 0);
   const std::string pid = std::to_string(ended);
   for (const std::string& name : {std::string(TODAY) + ".tmp." + pid + ".0", std::string(TODAY) + ".tmp." + pid + ".1",
                                   ".pending.tmp." + pid + ".2"}) {

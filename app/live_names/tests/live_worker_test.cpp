@@ -484,19 +484,30 @@ std::vector<float> tone_then_pause(double hz, double seconds, double pause_s) {
   return out;
 }
 
-// Audio that resumes later than its samples run (a capture gap of a
-// second) starts a new segment: the turns after the gap are placed at
-// their capture time, not where the diarizer's stream of samples has them.
-TEST_F(LiveWorkerTest, AudioAfterAGapInTheCaptureKeepsItsCaptureTime) {
-  ScriptedSource source({{{tone_then_pause(200.0, 2.0, 1.0), 0.0}, {tone_then_pause(560.0, 2.0, 2.0), 4.0}}});
-  WorkerConfig config{.session_id = ID, .session_root = m_root, .model_dir = diarizer("good"),
-                      .voices = make_shared_voices({}), .track = LiveTrack::System};
+// A session's system-track overlay after two blocks through the worker: 2 s of a
+// 200 Hz tone and 1 s of silence at capture time 0, then 2 s of 560 Hz and
+// 2 s of silence at `second_block_at_s`.
+std::optional<Overlay> overlay_of_two_blocks(const fs::path& root, const std::string& session_id,
+                                             double second_block_at_s) {
+  ScriptedSource source(
+      {{{tone_then_pause(200.0, 2.0, 1.0), 0.0}, {tone_then_pause(560.0, 2.0, 2.0), second_block_at_s}}});
+  WorkerConfig config{.session_id = session_id,
+                      .session_root = root,
+                      .model_dir = diarizer("good"),
+                      .voices = make_shared_voices({}),
+                      .track = LiveTrack::System};
   WorkerControl control;
   control.stop = true;
   Events events;
   run_live_names_worker(config, source, events.sink(), control);
+  return read_live_names_overlay(root, LiveTrack::System);
+}
 
-  const auto overlay = read_live_names_overlay(m_root, LiveTrack::System);
+// Audio that resumes later than its samples run (a capture gap of a
+// second) starts a new segment: the turns after the gap are placed at
+// their capture time, not where the diarizer's stream of samples has them.
+TEST_F(LiveWorkerTest, AudioAfterAGapInTheCaptureKeepsItsCaptureTime) {
+  const auto overlay = overlay_of_two_blocks(m_root, ID, 4.0);
   ASSERT_TRUE(overlay);
   EXPECT_NEAR(overlay->audio_seconds, 7.0, 1e-9);
   const auto before_gap = first_turn_of(*overlay, 0);
@@ -516,15 +527,7 @@ TEST_F(LiveWorkerTest, AudioAfterAGapInTheCaptureKeepsItsCaptureTime) {
 // once after the first, and after each gap.
 TEST_F(LiveWorkerTest, OnlyAGapOfMoreThanATenthOfASecondMovesTheTurnsAfterIt) {
   const auto second_turn_start = [&](double second_block_at_s) -> std::optional<double> {
-    ScriptedSource source(
-        {{{tone_then_pause(200.0, 2.0, 1.0), 0.0}, {tone_then_pause(560.0, 2.0, 2.0), second_block_at_s}}});
-    WorkerConfig config{.session_id = ID, .session_root = m_root, .model_dir = diarizer("good"),
-                        .voices = make_shared_voices({}), .track = LiveTrack::System};
-    WorkerControl control;
-    control.stop = true;
-    Events events;
-    run_live_names_worker(config, source, events.sink(), control);
-    const auto overlay = read_live_names_overlay(m_root, LiveTrack::System);
+    const auto overlay = overlay_of_two_blocks(m_root, ID, second_block_at_s);
     if (!overlay) return std::nullopt;
     const auto turn = first_turn_of(*overlay, 1);
     return turn ? std::optional(turn->start_s) : std::nullopt;

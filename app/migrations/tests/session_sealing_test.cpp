@@ -6,7 +6,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,6 +24,7 @@
 #include "tavik/sealfile/stream_memory.h"
 #include "tavik/syncsafe/fault_injection.h"
 #include "tavik/syncsafe/writer_temporary.h"
+#include "tavik/testing/ended_process.h"
 
 namespace tavik::migrations {
 namespace {
@@ -135,10 +135,8 @@ TEST_F(FolderSealing, LeftoversGoWhateverTheirDepthAndOnlyOldTemporaries) {
 // has been quiet for a quarter of an hour, with a line in the log.
 TEST_F(FolderSealing, WritersTemporariesGoByTheRuleOfEveryWritersSweep) {
   const std::filesystem::path folder = make_session("s1");
-  const pid_t ended = ::fork();
-  if (ended == 0) ::_exit(0);
+  const pid_t ended = tavik::testing::ended_process_pid();
   ASSERT_GT(ended, 0);
-  ::waitpid(ended, nullptr, 0);
   const auto killed = [&](const char* name, int n) {
     return folder / (std::string(name) + ".tmp." + std::to_string(ended) + "." + std::to_string(n));
   };

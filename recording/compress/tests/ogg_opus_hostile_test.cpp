@@ -42,27 +42,6 @@ std::vector<Bytes> pages_in(std::span<const std::uint8_t> bytes) {
 }
 
 // A stream of the packets, one page each, the first beginning it.
-Bytes ogg_of_packets(const std::vector<Bytes>& packets, int serial) {
-  ogg_stream_state stream;
-  ogg_stream_init(&stream, serial);
-  Bytes out;
-  for (std::size_t i = 0; i < packets.size(); ++i) {
-    ogg_packet op{};
-    op.packet = const_cast<unsigned char*>(packets[i].data());
-    op.bytes = static_cast<long>(packets[i].size());
-    op.b_o_s = i == 0;
-    op.packetno = static_cast<std::int64_t>(i);
-    ogg_stream_packetin(&stream, &op);
-    ogg_page page;
-    while (ogg_stream_flush(&stream, &page) != 0) {
-      out.insert(out.end(), page.header, page.header + page.header_len);
-      out.insert(out.end(), page.body, page.body + page.body_len);
-    }
-  }
-  ogg_stream_clear(&stream);
-  return out;
-}
-
 Bytes joined(const std::vector<Bytes>& pages) {
   Bytes out;
   for (const Bytes& page : pages) out.insert(out.end(), page.begin(), page.end());

@@ -182,28 +182,6 @@ TEST(OggOpusEncoder, ReportsAFailingSinkWithTheStepItHappenedIn) {
   EXPECT_EQ(done.error().to_string().rfind("ogg tags: ", 0), 0u) << done.error().to_string();
 }
 
-std::vector<std::uint8_t> ogg_with_packets(const std::vector<std::vector<std::uint8_t>>& packets) {
-  ogg_stream_state stream;
-  ogg_stream_init(&stream, 9);
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i < packets.size(); ++i) {
-    ogg_packet op{};
-    op.packet = const_cast<unsigned char*>(packets[i].data());
-    op.bytes = static_cast<long>(packets[i].size());
-    op.b_o_s = i == 0;
-    op.e_o_s = i + 1 == packets.size();
-    op.packetno = static_cast<std::int64_t>(i);
-    ogg_stream_packetin(&stream, &op);
-    ogg_page page;
-    while (ogg_stream_flush(&stream, &page) != 0) {
-      out.insert(out.end(), page.header, page.header + page.header_len);
-      out.insert(out.end(), page.body, page.body + page.body_len);
-    }
-  }
-  ogg_stream_clear(&stream);
-  return out;
-}
-
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
 TEST(DecodeOggOpusBytes, RefusesStreamsThatAreNotOggOpusWithTheirTexts) {
@@ -215,8 +193,8 @@ TEST(DecodeOggOpusBytes, RefusesStreamsThatAreNotOggOpusWithTheirTexts) {
   const std::vector<Case> cases{
       {"nothing", {}, "empty opus stream"},
       {"not ogg", bytes_of("this is plain text, not a stream"), "empty opus stream"},
-      {"tags first", ogg_with_packets({bytes_of("OpusTags\x05\0\0\0Tavik\0\0\0\0")}), "not an Ogg-Opus stream"},
-      {"short head", ogg_with_packets({bytes_of("OpusHead\x01")}), "not an Ogg-Opus stream"},
+      {"tags first", ogg_of_packets({bytes_of("OpusTags\x05\0\0\0Tavik\0\0\0\0")}, 9, true), "not an Ogg-Opus stream"},
+      {"short head", ogg_of_packets({bytes_of("OpusHead\x01")}, 9, true), "not an Ogg-Opus stream"},
   };
   for (const Case& c : cases) {
     auto decoded = decode_ogg_opus_bytes(c.bytes);

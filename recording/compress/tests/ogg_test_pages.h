@@ -27,6 +27,32 @@ inline std::vector<std::uint8_t> encode(std::span<const std::int16_t> samples, s
   return out;
 }
 
+// A logical stream of the given packets, each flushed onto a page of its
+// own, the first marked as the stream's start and, when told, the last as
+// its end.
+inline std::vector<std::uint8_t> ogg_of_packets(const std::vector<std::vector<std::uint8_t>>& packets, int serial,
+                                                bool ends = false) {
+  ogg_stream_state stream;
+  ogg_stream_init(&stream, serial);
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    ogg_packet op{};
+    op.packet = const_cast<unsigned char*>(packets[i].data());
+    op.bytes = static_cast<long>(packets[i].size());
+    op.b_o_s = i == 0;
+    op.e_o_s = ends && i + 1 == packets.size();
+    op.packetno = static_cast<std::int64_t>(i);
+    ogg_stream_packetin(&stream, &op);
+    ogg_page page;
+    while (ogg_stream_flush(&stream, &page) != 0) {
+      out.insert(out.end(), page.header, page.header + page.header_len);
+      out.insert(out.end(), page.body, page.body + page.body_len);
+    }
+  }
+  ogg_stream_clear(&stream);
+  return out;
+}
+
 // Ogg pages made by hand, with the lacing values the test chooses: a
 // stream of pre-skip 312 (serial 41 unless told) whose head and comment
 // header stand on pages of their own.
